@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+namespace kt::app {
+
+class Beeper
+{
+public:
+    virtual ~Beeper() = default;
+    // Sounds the tone and returns when it has ended. Where no sound device can be opened it
+    // waits just as long in silence, so the window's timing stays the same.
+    virtual void beep(int frequencyHz, int durationMs) = 0;
+};
+
+// ALSA's default device on Linux, Beep() on Windows.
+std::unique_ptr<Beeper> makeSystemBeeper();
+
+} // namespace kt::app
