@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace kt::test
+{
+
+using namespace std::chrono_literals;
+
+// kt4500-sim running in a temporary folder of its own: its link is TMP/ports/<portName>
+// (so KT4500_PORT_DIR=portDir() makes it that port number), its log TMP/sim.log. The
+// constructor returns once the link is in place (or the simulator failed: see isRunning());
+// the destructor stops it and removes the folder.
+class SimProcess
+{
+public:
+    // prepare, when given, is called with portDir() before the simulator starts.
+    explicit SimProcess(std::vector<std::string> extraArgs = {}, std::string portName = "COM3",
+                        const std::function<void(const std::string &)> &prepare = {});
+    ~SimProcess();
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    bool isRunning() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    const std::string &dir() const { return m_dir; }
+    std::string portDir() const { return m_dir + "/ports"; }
+    const std::string &linkPath() const { return m_link; }
+    std::string logPath() const { return m_dir + "/sim.log"; }
+
+    // Sends one line to the simulator's standard input and returns its one-line answer,
+    // empty when none came within the timeout.
+    std::string command(std::string_view line, std::chrono::milliseconds timeout = 10s);
+
+    // The log as written so far.
+    std::string log() const;
+    // Waits until the log holds the text; false when it did not within the timeout.
+    bool waitForLog(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
+
+    // Stops the simulator by "quit" (or by the signal) and returns its exit status; -1 when it
+    // had to be killed or was not running.
+    int stop();
+    int stopBySignal(int signal);
+
+private:
+    std::string readLine(std::chrono::milliseconds timeout);
+    int waitForExit(std::chrono::milliseconds timeout);
+
+    std::string m_dir;
+    std::string m_link;
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    std::string m_pendingOutput;
+};
+
+struct SimRun {
+    int exitStatus = -1; // -1: did not end by itself in time
+    std::string output;  // standard output and standard error together
+};
+
+// Runs kt4500-sim with the arguments until it ends (standard input empty) and collects what
+// it printed.
+SimRun runSim(const std::vector<std::string> &args, std::chrono::milliseconds timeout = 10s);
+
+} // namespace kt::test
