@@ -4,6 +4,7 @@
 #include "terminal_view.h"
 
 #include <cstdio>
+#include <set>
 
 namespace kt::cli
 {
@@ -48,18 +49,17 @@ Provisioner::Provisioner(Bench &bench, ProvisionPlan plan, Events events)
 
 std::optional<int> Provisioner::nextFreeId(int from) const
 {
+    std::set<int> given;
+    for (const auto &[serial, id] : m_finished)
+        given.insert(id);
     for (int id = from; id <= m_plan.ids.last; ++id) {
-        const std::string digits = idDigits(id);
-        bool given = false;
-        for (const auto &[serial, givenId] : m_finished)
-            given = given || givenId == digits;
-        if (!given)
+        if (given.count(id) == 0)
             return id;
     }
     return std::nullopt;
 }
 
-Provisioner::End Provisioner::run(const std::map<std::string, std::string> &finished)
+Provisioner::End Provisioner::run(const std::map<std::string, int> &finished)
 {
     m_finished = finished;
     m_nextId = nextFreeId(m_plan.ids.first);
@@ -69,7 +69,7 @@ Provisioner::End Provisioner::run(const std::map<std::string, std::string> &fini
             return End::Interrupted;
         ReaderResult result = setUp(*found);
         if (result.outcome == ReaderResult::Outcome::Ok) {
-            m_finished[reportSerial(result.serial)] = idDigits(*m_nextId);
+            m_finished[reportSerial(result.serial)] = *m_nextId;
             m_nextId = nextFreeId(*m_nextId + 1);
         }
         m_anyFailed = m_anyFailed || result.outcome == ReaderResult::Outcome::Failed;
@@ -114,9 +114,14 @@ ReaderResult Provisioner::setUp(const Found &found)
         result.serial = result.before->serial;
         const auto already = m_finished.find(reportSerial(result.serial));
         if (already != m_finished.end()) {
-            result.outcome = ReaderResult::Outcome::Already;
+            // Set up before, and changed by hand since: the report no longer says what the
+            // reader is, and nothing here knows which of the two is right.
             result.alreadyId = already->second;
             result.after = result.before;
+            if (result.before->id == idDigits(already->second))
+                result.outcome = ReaderResult::Outcome::Already;
+            else
+                result.failedStep = "id changed since report";
         } else {
             change(result);
         }
@@ -158,6 +163,10 @@ void Provisioner::change(ReaderResult &result)
     result.after = m_bench.read(result.lineIndexAfter);
     if (!result.after) {
         result.failedStep = "read back";
+        result.after = done;
+    } else if (result.after->serial != result.serial) {
+        // Another reader answers there now: what it holds says nothing of the one set up.
+        result.failedStep = "reader changed";
         result.after = done;
     } else if (result.after->id != wanted.id) {
         result.failedStep = "read back ID";

@@ -61,14 +61,15 @@ struct ProvisionPlan {
 struct ReaderResult {
     enum class Outcome { Ok, Already, Failed, Interrupted };
     Outcome outcome = Outcome::Failed;
-    std::string failedStep; // with Failed: "read", "set ID", "set mode", "set line settings",
-                            // "read back", "read back ID", "read back mode"
+    std::string failedStep; // with Failed: "read", "id changed since report", "set ID",
+                            // "set mode", "set line settings", "read back", "reader changed",
+                            // "read back ID", "read back mode"
     std::string serial;     // the reader's bytes
     std::optional<ReaderRead> before;
     std::optional<ReaderRead> after; // as read back; with Interrupted, what was set
     int lineIndexBefore = 0;
     int lineIndexAfter = 0;
-    std::string alreadyId; // with Already: the ID it was given before
+    int alreadyId = 0; // with Already, and where its ID changed since: the ID it was given
 
     std::string outcomeText() const; // "ok", "already", "failed: set ID", "interrupted"
 };
@@ -87,12 +88,12 @@ public:
     };
 
     // finished: the serial numbers (as reportSerial() gives them) already set up, with their
-    // IDs. IDs given to one of them are not given again.
+    // IDs. IDs given to one of them are not given again, and such a reader is left as it is.
     Provisioner(Bench &bench, ProvisionPlan plan, Events events);
 
     enum class End { AllGiven, Interrupted };
     // Runs until every ID of the range has been given, or until interrupted.
-    End run(const std::map<std::string, std::string> &finished);
+    End run(const std::map<std::string, int> &finished);
 
     bool anyFailed() const { return m_anyFailed; }
 
@@ -112,7 +113,7 @@ private:
     Bench &m_bench;
     ProvisionPlan m_plan;
     Events m_events;
-    std::map<std::string, std::string> m_finished;
+    std::map<std::string, int> m_finished;
     std::optional<int> m_nextId;
     bool m_anyFailed = false;
 };
