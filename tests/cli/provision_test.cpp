@@ -24,8 +24,9 @@ struct FakeReader {
     std::string id = "01";
     std::array<int, 3> mode{0, 0, 1};
     int lineIndex = 5;
-    bool keepsId = false;     // acknowledges a new ID, keeps its own
-    bool refusesMode = false; // no acknowledgement of the mode
+    bool keepsId = false;      // acknowledges a new ID, keeps its own
+    bool refusesMode = false;  // no acknowledgement of the mode
+    bool quietAfterId = false; // acknowledges a new ID, then answers nothing
 };
 
 // A bench where the test plugs readers in and takes them away. An unplugged reader answers
@@ -60,6 +61,8 @@ public:
             return false;
         if (!present->keepsId)
             present->id = (id < 10 ? "0" : "") + std::to_string(id);
+        if (present->quietAfterId)
+            present->lineIndex = -1;
         if (swapAfterId) {
             present = swapAfterId;
             swapAfterId.reset();
@@ -110,7 +113,8 @@ struct ProvisionRun {
 // Each reader is taken away once it is done, unless keep says otherwise.
 ProvisionRun provision(FakeBench &bench, ProvisionPlan plan,
                        const std::map<std::string, int> &finished = {},
-                       std::function<void(FakeBench &, const ReaderResult &)> done = {})
+                       std::function<void(FakeBench &, const ReaderResult &)> done = {},
+                       const std::map<std::string, int> &reserved = {})
 {
     if (plan.lineIndices.empty())
         plan.lineIndices = {5};
@@ -124,7 +128,7 @@ ProvisionRun provision(FakeBench &bench, ProvisionPlan plan,
             bench.present.reset();
     };
     Provisioner provisioner(bench, plan, events);
-    run.end = provisioner.run(finished);
+    run.end = provisioner.run(finished, reserved);
     run.anyFailed = provisioner.anyFailed();
     return run;
 }
@@ -150,6 +154,19 @@ TEST(Provisioner, AFailedReaderLeavesItsIdToTheNextAndAKnownOneIsNotChanged)
     EXPECT_TRUE(run.anyFailed);
     EXPECT_EQ(std::count(bench.calls.begin(), bench.calls.end(), "id 7"), 1)
         << "nothing was sent to the known reader";
+
+    // One that took its ID and then failed holds that ID: the next reader is given the one
+    // after, and the first, back, is given its own again and set up.
+    FakeBench quiet;
+    quiet.box = {
+        {"AAAAAAAA", "04", {0, 0, 1}, 5, false, false, true}, {"BBBBBBBB"}, {"AAAAAAAA", "01"}};
+    const ProvisionRun held = provision(quiet, {{1, 2}, 3, {}, {}, {}, {}, {}});
+    ASSERT_EQ(held.results.size(), 3u);
+    EXPECT_EQ(held.results[0].outcomeText(), "failed: read back");
+    EXPECT_EQ(held.results[1].after->id, "02") << "01 is held by the reader that failed";
+    EXPECT_EQ(held.results[2].outcomeText(), "ok");
+    EXPECT_EQ(held.results[2].after->id, "01");
+    EXPECT_EQ(held.end, Provisioner::End::AllGiven);
 }
 
 TEST(Provisioner, ModeAndLineSettingsComeAfterTheIdAndAreReadBackWhereTheReaderNowIs)
@@ -248,6 +265,27 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
     EXPECT_EQ(changed.results[0].outcomeText(), "failed: id changed since report");
     EXPECT_EQ(changed.results[0].alreadyId, 1);
     EXPECT_EQ(byHand.calls, std::vector<std::string>{"read 5"}) << "nothing was changed";
+
+    // The report's reader that took 01 before its read-back failed holds 01: a new reader is
+    // given 02, and the run waits for that one to come back, given 01 again and set up.
+    const kt::test::TempDir folder("kt-report");
+    const std::string path = folder.file("report.csv");
+    kt::test::writeFile(path, std::string(kReportHeader)
+                                  + "\nt,COM3,AAAAAAAA,v,04,01,001,001,\"19200,e,8,1\",failed: "
+                                    "read back\n");
+    Report report;
+    std::string error;
+    ASSERT_TRUE(report.open(path, error)) << error;
+    FakeBench back;
+    back.box = {{"CCCCCCCC"}, {"AAAAAAAA", "01"}};
+    const ProvisionRun redone =
+        provision(back, {{1, 2}, 3, {}, {}, {}, {}, {}}, report.finished(), {}, report.reserved());
+    ASSERT_EQ(redone.results.size(), 2u);
+    EXPECT_EQ(redone.results[0].after->id, "02");
+    EXPECT_EQ(redone.results[1].outcomeText(), "ok");
+    EXPECT_EQ(redone.results[1].after->id, "01");
+    EXPECT_EQ(std::count(back.calls.begin(), back.calls.end(), "id 1"), 1);
+    EXPECT_EQ(redone.end, Provisioner::End::AllGiven);
 }
 
 TEST(Report, QuotesAndEscapesWhatNeedsIt)
@@ -323,21 +361,36 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
         const char *what;
         std::string text;
         std::map<std::string, int> finished; // as opened
+        std::map<std::string, int> reserved;
         const char *lineEnd;
     } files[] = {
         {"a row cut off by a full disk",
          header + "\n" + rowA + "\nt,COM3,BBBBBBBB,v,01,02,001,001,\"1920",
          {{"AAAAAAAA", 1}},
+         {},
          "\n"},
         {"a damaged row before whole ones",
          header + "\nt,COM3,BBBBBBBB,v,01,02,001,001,\"1920\n" + rowA + "\nt,COM3,'=1,v,01,02\n",
          {{"AAAAAAAA", 1}},
+         {},
          "\n"},
         {"re-saved by a spreadsheet",
          "\xEF\xBB\xBF" + header + "\r\nt,COM3,AAAAAAAA,v,4,1,1,1,\"19200,e,8,1\",ok\r\n"
              + "t,COM3,'=1+1,v,7,2,1,1,\"19200,e,8,1\",ok\r\n",
          {{"AAAAAAAA", 1}, {"=1+1", 2}},
+         {},
          "\r\n"},
+        // An ID taken by a reader that then failed stays its own until an ok row of it.
+        {"readers that took an ID and failed",
+         header + "\n" + rowA + "\nt,COM3,BBBBBBBB,v,01,02,001,001,x,failed: set mode\n"
+             + "t,COM3,DDDDDDDD,v,01,04,001,001,x,interrupted\n"
+             + "t,COM3,DDDDDDDD,v,04,04,001,001,x,failed: read back\n"
+             + "t,COM3,EEEEEEEE,v,01,05,001,001,x,failed: reader changed\n"
+             + "t,COM3,EEEEEEEE,v,05,06,001,001,x,ok\n"
+             + "t,COM3,FFFFFFFF,v,01,01,001,001,x,failed: set mode\n",
+         {{"AAAAAAAA", 1}, {"EEEEEEEE", 6}},
+         {{"BBBBBBBB", 2}, {"DDDDDDDD", 4}},
+         "\n"},
     };
     for (const auto &file : files) {
         SCOPED_TRACE(file.what);
@@ -348,6 +401,7 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
             Report report;
             ASSERT_TRUE(report.open(saved, error)) << error;
             EXPECT_EQ(report.finished(), file.finished);
+            EXPECT_EQ(report.reserved(), file.reserved);
             ASSERT_TRUE(report.append(row));
         }
         std::map<std::string, int> withC = file.finished;

@@ -598,9 +598,11 @@ next. For each reader it
   6. prints one line (one JSON object with --json), beeps, and appends a row to the report;
   7. waits until the reader is gone (two answers missed in a row, or another serial number
      answering), then goes on with the next.
-It ends when every ID of the range has been given. An ID is used up only by a reader that
-ended ok; after a failure the next reader gets the same ID. IDs that the report already gives
-to a reader are not given again. The report is locked for the run (a second run on it ends
+It ends when every ID of the range has been given. An ID is used up by a reader that ended
+ok, and by one that took it and then failed: that reader holds it, no other is given it, and
+it is given the same ID again when it comes back. After a failure before the ID was taken
+the next reader gets the same ID. IDs that the report already gives to a reader, or that a
+reader of it holds, are not given again. The report is locked for the run (a second run on it ends
 with status 2), must be a regular file or a new one, and must start with its header; a row
 that is not whole is left out, and IDs are compared as numbers, so a report saved again by a
 spreadsheet works.

@@ -25,6 +25,7 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kColumns = 10;
 constexpr std::size_t kSerialColumn = 2;
+constexpr std::size_t kIdBeforeColumn = 4;
 constexpr std::size_t kIdAfterColumn = 5;
 constexpr std::size_t kOutcomeColumn = 9;
 
@@ -75,20 +76,6 @@ std::size_t parseRecord(std::string_view text, std::size_t at, std::vector<std::
     return i;
 }
 
-// An ID as a number, as a spreadsheet may have rewritten it ("1" for "01"); 0 when it is none.
-int idNumber(std::string_view text)
-{
-    if (text.empty() || text.size() > 3)
-        return 0;
-    int id = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return 0;
-        id = id * 10 + (c - '0');
-    }
-    return id <= 99 ? id : 0;
-}
-
 std::string kindOf(mode_t mode)
 {
     if (S_ISFIFO(mode))
@@ -108,6 +95,19 @@ std::string notAFile(const std::string &path, mode_t mode)
 }
 
 } // namespace
+
+int idNumber(std::string_view text)
+{
+    if (text.empty() || text.size() > 3)
+        return 0;
+    int id = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        id = id * 10 + (c - '0');
+    }
+    return id <= 99 ? id : 0;
+}
 
 std::string reportSerial(std::string_view bytes)
 {
@@ -314,18 +314,30 @@ bool Report::takeLine(std::string_view line, bool header)
         parseRecord(kReportHeader, 0, wanted, whole);
         return fields == wanted;
     }
-    const int id = idNumber(fields[kIdAfterColumn]);
-    if (fields[kOutcomeColumn] != "ok" || id == 0)
-        return false;
-    m_finished[fields[kSerialColumn]] = id;
+    remember(fields[kSerialColumn], fields[kOutcomeColumn], fields[kIdBeforeColumn],
+             fields[kIdAfterColumn]);
     return true;
 }
 
 bool Report::append(const ReportRow &row)
 {
-    if (row.outcome == "ok" && idNumber(row.idAfter) != 0)
-        m_finished[row.serial] = idNumber(row.idAfter);
+    remember(row.serial, row.outcome, row.idBefore, row.idAfter);
     return m_fd < 0 || write(csvLine(row) + m_lineEnd);
+}
+
+void Report::remember(const std::string &serial, std::string_view outcome,
+                      std::string_view idBefore, std::string_view idAfter)
+{
+    const int id = idNumber(idAfter);
+    if (id == 0)
+        return;
+    if (outcome == "ok") {
+        m_finished[serial] = id;
+        m_reserved.erase(serial);
+    } else if (id != idNumber(idBefore)) {
+        // It took the ID and then failed: it holds the ID still, whatever the row says.
+        m_reserved[serial] = id;
+    }
 }
 
 bool Report::write(const std::string &line)

@@ -34,6 +34,10 @@ inline constexpr std::string_view kReportHeader =
 // as "\xNN". Two serial numbers are the same exactly when these texts are.
 std::string reportSerial(std::string_view bytes);
 
+// An ID as a number, also as a spreadsheet may have rewritten it ("1" for "01"); 0 where the
+// text is no ID of 1 to 99.
+int idNumber(std::string_view text);
+
 // One field quoted where it must be (a comma, a quote, CR or LF in it) with its quotes doubled.
 // A field that a spreadsheet would take for a formula (one that starts with = + - @, a tab or
 // CR) gets a leading "'", and so does one that starts with "'", so that reading takes exactly
@@ -67,6 +71,10 @@ public:
     // The serial numbers with an ok row, with the ID (1 to 99) they were given: in the file
     // as opened, and in every ok row appended since.
     const std::map<std::string, int> &finished() const { return m_finished; }
+    // The serial numbers whose last row other than ok has an ID after that differs from the
+    // one before (the reader took that ID, then failed or was interrupted), with that ID,
+    // unless an ok row for them came later: the reader holds the ID, and no other is given it.
+    const std::map<std::string, int> &reserved() const { return m_reserved; }
 
     // Writes the row and flushes it to the disk before returning. false when that failed.
     bool append(const ReportRow &row);
@@ -75,12 +83,15 @@ private:
     bool readRows(const std::string &path, std::string &error, const std::function<bool()> &stop,
                   bool &empty);
     bool takeLine(std::string_view line, bool first);
+    void remember(const std::string &serial, std::string_view outcome, std::string_view idBefore,
+                  std::string_view idAfter);
     bool write(const std::string &line);
 
     int m_fd = -1;
     std::string m_lineEnd = "\n"; // as the header's: a report saved by a spreadsheet keeps CRLF
     bool m_endsMidRow = false;    // the file's last row has no line end
     std::map<std::string, int> m_finished;
+    std::map<std::string, int> m_reserved;
 };
 
 } // namespace kt::cli

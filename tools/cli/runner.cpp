@@ -326,7 +326,7 @@ int Runner::runProvision()
             m_io.tone(good);
     };
     Provisioner provisioner(bench, plan, events);
-    const Provisioner::End end = provisioner.run(report.finished());
+    const Provisioner::End end = provisioner.run(report.finished(), report.reserved());
     if (reportFailed)
         return kExitFailed;
     if (end == Provisioner::End::Interrupted)
