@@ -1,6 +1,7 @@
 // kt4500ctl as a technician runs it, against kt4500-sim on a pseudo-terminal: what it prints,
 // what the reader then holds, what is stored, and the exit status.
 #include "ctl_process.h"
+#include "link/posix/port_holders.h"
 #include "link/posix/serial_device_posix.h"
 #include "report.h"
 #include "sim_process.h"
@@ -17,6 +18,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -26,6 +30,7 @@ using kt::sim::SimProcess;
 using kt::test::CtlOptions;
 using kt::test::CtlProcess;
 using kt::test::CtlRun;
+using namespace std::chrono_literals;
 
 // A key that exists but holds nothing: the defaults apply, 19200,e,8,1 among them.
 constexpr const char *kEmptyKey =
@@ -39,6 +44,14 @@ int occurrences(const std::string &text, const std::string &part)
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// This program's name, as another process sees it.
+std::string selfName()
+{
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    return name;
 }
 
 QJsonObject json(const std::string &line)
@@ -199,6 +212,31 @@ TEST_F(CtlSim, TheExitStatusAndStandardErrorSayWhatWentWrong)
     EXPECT_NE(silent.err.find("no reader answered on COM3"), std::string::npos) << silent.err;
     sim.command("silent off");
 
+    // A report that is no file, or that another run holds, ends the run before anything is
+    // sent; the holder is named as a port's is.
+    const std::string fifo = sim.dir() + "/fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string held = sim.dir() + "/held.csv";
+    const int heldReport = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(heldReport, LOCK_EX), 0);
+    const int received = occurrences(sim.log(), "rx ");
+    const std::pair<std::string, std::string> reports[] = {
+        {fifo, fifo + " is a FIFO"},
+        {"/dev/zero", "/dev/zero is a device"},
+        {sim.dir(), sim.dir() + " is a folder"},
+        {held,
+         held + " is in use by " + selfName() + " (process " + std::to_string(::getpid()) + ")"},
+    };
+    for (const auto &[report, message] : reports) {
+        SCOPED_TRACE(report);
+        const CtlRun run = ctl({"provision", "--port", "3", "--ids", "1-2", "--report", report});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("; nothing was sent\n"), std::string::npos) << run.err;
+    }
+    ::close(heldReport);
+    EXPECT_EQ(occurrences(sim.log(), "rx "), received);
+
     kt::link::PosixSerialDevice holder = device();
     ASSERT_TRUE(holder.open(3, "19200,e,8,1"));
     const CtlRun busy = ctl({"read-cards"});
@@ -310,9 +348,7 @@ TEST_F(CtlSim, AProgramThatSharesThePortWithoutALockIsNamedWithoutVerbose)
     // As socat or picocom --nolock would: the port open, no lock taken.
     const int other = ::open(sim.linkPath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0) << std::strerror(errno);
-    std::string name;
-    std::getline(std::ifstream("/proc/self/comm"), name);
-    const std::string warning = "kt4500ctl: COM3 is also open in " + name + " (process "
+    const std::string warning = "kt4500ctl: COM3 is also open in " + selfName() + " (process "
                                 + std::to_string(::getpid()) + "); its replies may go there\n";
     // The scan opens the port twice; the warning comes once.
     const CtlRun scan = ctl({"scan"});
@@ -355,13 +391,26 @@ TEST_F(CtlSim, ProvisionGivesEachReaderOfTheBoxTheNextId)
     CtlProcess provision({"provision", "--port", "3", "--ids", "1-3", "--report", report},
                          options());
     const char *const next[] = {"plug 22222222 4", "plug 33333333 9"};
+    const std::string heldNote = "COM3 (" + sim.linkPath() + ") is held by " + selfName()
+                                 + " (process " + std::to_string(::getpid())
+                                 + "); waiting until that program lets it go";
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(provision.waitForLines(i + 1)) << provision.err();
         if (i < 2) {
             ASSERT_EQ(sim.command("unplug"), "ok unplug");
+            if (i == 0) {
+                // Another program takes the port while the run waits: it is named, once.
+                kt::link::PosixSerialDevice holder = device();
+                for (int tries = 0; tries < 1000 && !holder.open(3, "19200,e,8,1"); ++tries)
+                    std::this_thread::sleep_for(10ms);
+                ASSERT_TRUE(holder.isOpen());
+                ASSERT_TRUE(provision.waitForErr(heldNote)) << provision.err();
+                std::this_thread::sleep_for(1s); // a few more tries while it is held
+            }
             ASSERT_EQ(sim.command(next[i]).rfind("ok plug", 0), 0u);
         }
     }
+    EXPECT_EQ(occurrences(provision.err(), "is held by"), 1) << provision.err();
     EXPECT_EQ(provision.wait(), 0) << provision.err();
     EXPECT_EQ(provision.outLines(), (std::vector<std::string>{
                                         "12345678: ID 01, mode 001, 19200,e,8,1: ok",
@@ -452,6 +501,22 @@ TEST_F(CtlSim, AnInterruptedProvisionLeavesWholeRowsAndTheReaderHalfDoneReported
     EXPECT_TRUE(rows[2][9] == "interrupted" || rows[2][9] == "ok") << rows[2][9];
     kt::link::PosixSerialDevice after = device();
     EXPECT_TRUE(after.open(3, "19200,e,8,1")) << "the port was left: " << after.openError().text();
+    after.close();
+
+    // A report far larger than the memory is read as a stream, and an interrupt ends that too.
+    const std::string huge = sim.dir() + "/huge.csv";
+    std::ofstream(huge) << kt::cli::kReportHeader << "\n";
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
+    const int received = occurrences(sim.log(), "rx ");
+    CtlProcess reading({"provision", "--port", "3", "--ids", "1-5", "--report", huge}, options());
+    // The report is locked before it is read.
+    for (int tries = 0; tries < 2000 && kt::link::flockHolder(huge).pid == 0; ++tries)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NE(kt::link::flockHolder(huge).pid, 0) << reading.err();
+    reading.signal(SIGTERM);
+    EXPECT_EQ(reading.wait(), 130) << reading.err();
+    EXPECT_EQ(reading.err(), "kt4500ctl: interrupted; nothing was sent\n");
+    EXPECT_EQ(occurrences(sim.log(), "rx "), received);
 }
 
 } // namespace

@@ -102,15 +102,27 @@ bool CtlProcess::collect(Clock::time_point deadline)
     return m_outFd >= 0 || m_errFd >= 0;
 }
 
-bool CtlProcess::waitForLines(std::size_t n, std::chrono::milliseconds timeout)
+bool CtlProcess::waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (static_cast<std::size_t>(std::count(m_out.begin(), m_out.end(), '\n')) >= n)
+        if (done())
             return true;
         if (Clock::now() >= deadline || !collect(deadline))
             return false;
     }
+}
+
+bool CtlProcess::waitForLines(std::size_t n, std::chrono::milliseconds timeout)
+{
+    return waitUntil(
+        [&] { return static_cast<std::size_t>(std::count(m_out.begin(), m_out.end(), '\n')) >= n; },
+        timeout);
+}
+
+bool CtlProcess::waitForErr(const std::string &text, std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] { return m_err.find(text) != std::string::npos; }, timeout);
 }
 
 void CtlProcess::signal(int signal)

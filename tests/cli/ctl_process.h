@@ -4,6 +4,7 @@
 // of its output waited for, signals sent, its exit status taken.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ public:
 
     // Waits until standard output holds at least n lines; false when it did not in time.
     bool waitForLines(std::size_t n, std::chrono::milliseconds timeout = 20s);
+    // Waits until standard error holds text; false when it did not in time.
+    bool waitForErr(const std::string &text, std::chrono::milliseconds timeout = 20s);
     void signal(int signal);
     // The exit status, 128 + N for a signal N; -1 when it did not end in time (then killed).
     int wait(std::chrono::milliseconds timeout = 60s);
@@ -49,6 +52,7 @@ public:
 private:
     // Reads what is there until the deadline; false once both streams have ended.
     bool collect(std::chrono::steady_clock::time_point deadline);
+    bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
 
     pid_t m_pid = -1;
     int m_outFd = -1;

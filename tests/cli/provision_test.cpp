@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -22,8 +24,9 @@ struct FakeReader {
     std::string id = "01";
     std::array<int, 3> mode{0, 0, 1};
     int lineIndex = 5;
-    bool keepsId = false;     // acknowledges a new ID, keeps its own
-    bool refusesMode = false; // no acknowledgement of the mode
+    bool keepsId = false;      // acknowledges a new ID, keeps its own
+    bool refusesMode = false;  // no acknowledgement of the mode
+    bool quietAfterId = false; // acknowledges a new ID, then answers nothing
 };
 
 // A bench where the test plugs readers in and takes them away. An unplugged reader answers
@@ -58,6 +61,12 @@ public:
             return false;
         if (!present->keepsId)
             present->id = (id < 10 ? "0" : "") + std::to_string(id);
+        if (present->quietAfterId)
+            present->lineIndex = -1;
+        if (swapAfterId) {
+            present = swapAfterId;
+            swapAfterId.reset();
+        }
         return true;
     }
     bool setMode(int lineIndex, const std::array<int, 3> &mode) override
@@ -86,6 +95,7 @@ public:
 
     std::deque<FakeReader> box;
     std::optional<FakeReader> present;
+    std::optional<FakeReader> swapAfterId; // takes the place of the present one once it has its ID
     bool plugNext = true;
     std::string interruptAt;
     bool interruptedNow = false;
@@ -102,8 +112,9 @@ struct ProvisionRun {
 
 // Each reader is taken away once it is done, unless keep says otherwise.
 ProvisionRun provision(FakeBench &bench, ProvisionPlan plan,
-                       const std::map<std::string, std::string> &finished = {},
-                       std::function<void(FakeBench &, const ReaderResult &)> done = {})
+                       const std::map<std::string, int> &finished = {},
+                       std::function<void(FakeBench &, const ReaderResult &)> done = {},
+                       const std::map<std::string, int> &reserved = {})
 {
     if (plan.lineIndices.empty())
         plan.lineIndices = {5};
@@ -117,7 +128,7 @@ ProvisionRun provision(FakeBench &bench, ProvisionPlan plan,
             bench.present.reset();
     };
     Provisioner provisioner(bench, plan, events);
-    run.end = provisioner.run(finished);
+    run.end = provisioner.run(finished, reserved);
     run.anyFailed = provisioner.anyFailed();
     return run;
 }
@@ -136,13 +147,26 @@ TEST(Provisioner, AFailedReaderLeavesItsIdToTheNextAndAKnownOneIsNotChanged)
     EXPECT_EQ(run.results[0].after->id, "07");
     EXPECT_EQ(run.results[1].outcomeText(), "failed: read back ID");
     EXPECT_EQ(run.results[2].outcomeText(), "already");
-    EXPECT_EQ(run.results[2].alreadyId, "07");
+    EXPECT_EQ(run.results[2].alreadyId, 7);
     EXPECT_EQ(run.results[3].after->id, "08") << "the failure did not use up 08";
     EXPECT_EQ(run.results[4].after->id, "09");
     EXPECT_EQ(run.end, Provisioner::End::AllGiven);
     EXPECT_TRUE(run.anyFailed);
     EXPECT_EQ(std::count(bench.calls.begin(), bench.calls.end(), "id 7"), 1)
         << "nothing was sent to the known reader";
+
+    // One that took its ID and then failed holds that ID: the next reader is given the one
+    // after, and the first, back, is given its own again and set up.
+    FakeBench quiet;
+    quiet.box = {
+        {"AAAAAAAA", "04", {0, 0, 1}, 5, false, false, true}, {"BBBBBBBB"}, {"AAAAAAAA", "01"}};
+    const ProvisionRun held = provision(quiet, {{1, 2}, 3, {}, {}, {}, {}, {}});
+    ASSERT_EQ(held.results.size(), 3u);
+    EXPECT_EQ(held.results[0].outcomeText(), "failed: read back");
+    EXPECT_EQ(held.results[1].after->id, "02") << "01 is held by the reader that failed";
+    EXPECT_EQ(held.results[2].outcomeText(), "ok");
+    EXPECT_EQ(held.results[2].after->id, "01");
+    EXPECT_EQ(held.end, Provisioner::End::AllGiven);
 }
 
 TEST(Provisioner, ModeAndLineSettingsComeAfterTheIdAndAreReadBackWhereTheReaderNowIs)
@@ -168,6 +192,17 @@ TEST(Provisioner, ModeAndLineSettingsComeAfterTheIdAndAreReadBackWhereTheReaderN
     EXPECT_EQ(failed.results[0].outcomeText(), "failed: set mode");
     EXPECT_EQ(failed.results[0].after->id, "01") << "the ID it was given is reported";
     EXPECT_EQ(std::count(refusing.calls.begin(), refusing.calls.end(), "line 3"), 0);
+
+    // Another reader, which happens to hold what was set, answers the read-back.
+    FakeBench swapped;
+    swapped.box = {{"AAAAAAAA", "04"}};
+    swapped.swapAfterId = FakeReader{"BBBBBBBB", "01"};
+    const ProvisionRun changed =
+        provision(swapped, {{1, 1}, 3, {}, {}, {}, {}, {}}, {},
+                  [](FakeBench &b, const ReaderResult &) { b.interruptedNow = true; });
+    ASSERT_EQ(changed.results.size(), 1u);
+    EXPECT_EQ(changed.results[0].outcomeText(), "failed: reader changed");
+    EXPECT_EQ(changed.results[0].serial, "AAAAAAAA");
 }
 
 TEST(Provisioner, WaitsUntilTheReaderIsGoneOrSwapped)
@@ -208,7 +243,7 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
     bench.box = {{"CCCCCCCC"}};
     bench.interruptAt = "id";
     const ProvisionRun run =
-        provision(bench, {{1, 3}, 3, {}, {}, {}, {}, {}}, {{"AAAAAAAA", "01"}, {"BBBBBBBB", "02"}});
+        provision(bench, {{1, 3}, 3, {}, {}, {}, {}, {}}, {{"AAAAAAAA", 1}, {"BBBBBBBB", 2}});
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].outcomeText(), "interrupted");
     EXPECT_EQ(run.results[0].after->id, "03") << "what was done to it";
@@ -216,9 +251,41 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
 
     FakeBench full;
     full.box = {{"CCCCCCCC"}};
-    EXPECT_EQ(provision(full, {{1, 1}, 3, {}, {}, {}, {}, {}}, {{"AAAAAAAA", "01"}}).end,
+    EXPECT_EQ(provision(full, {{1, 1}, 3, {}, {}, {}, {}, {}}, {{"AAAAAAAA", 1}}).end,
               Provisioner::End::AllGiven);
     EXPECT_EQ(full.probes, 0) << "no ID left to give";
+
+    // Set up as 01 and set to 07 by hand since: neither the report nor the reader is right.
+    FakeBench byHand;
+    byHand.box = {{"AAAAAAAA", "07"}};
+    const ProvisionRun changed =
+        provision(byHand, {{1, 3}, 3, {}, 1, {}, {}, {}}, {{"AAAAAAAA", 1}},
+                  [](FakeBench &b, const ReaderResult &) { b.interruptedNow = true; });
+    ASSERT_EQ(changed.results.size(), 1u);
+    EXPECT_EQ(changed.results[0].outcomeText(), "failed: id changed since report");
+    EXPECT_EQ(changed.results[0].alreadyId, 1);
+    EXPECT_EQ(byHand.calls, std::vector<std::string>{"read 5"}) << "nothing was changed";
+
+    // The report's reader that took 01 before its read-back failed holds 01: a new reader is
+    // given 02, and the run waits for that one to come back, given 01 again and set up.
+    const kt::test::TempDir folder("kt-report");
+    const std::string path = folder.file("report.csv");
+    kt::test::writeFile(path, std::string(kReportHeader)
+                                  + "\nt,COM3,AAAAAAAA,v,04,01,001,001,\"19200,e,8,1\",failed: "
+                                    "read back\n");
+    Report report;
+    std::string error;
+    ASSERT_TRUE(report.open(path, error)) << error;
+    FakeBench back;
+    back.box = {{"CCCCCCCC"}, {"AAAAAAAA", "01"}};
+    const ProvisionRun redone =
+        provision(back, {{1, 2}, 3, {}, {}, {}, {}, {}}, report.finished(), {}, report.reserved());
+    ASSERT_EQ(redone.results.size(), 2u);
+    EXPECT_EQ(redone.results[0].after->id, "02");
+    EXPECT_EQ(redone.results[1].outcomeText(), "ok");
+    EXPECT_EQ(redone.results[1].after->id, "01");
+    EXPECT_EQ(std::count(back.calls.begin(), back.calls.end(), "id 1"), 1);
+    EXPECT_EQ(redone.end, Provisioner::End::AllGiven);
 }
 
 TEST(Report, QuotesAndEscapesWhatNeedsIt)
@@ -233,6 +300,14 @@ TEST(Report, QuotesAndEscapesWhatNeedsIt)
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"a\nb", "\"a\nb\""},
         {"", ""},
+        // What a spreadsheet would run as a formula stays text.
+        {"=1+1+1+1", "'=1+1+1+1"},
+        {"+1,2", "\"'+1,2\""},
+        {"-2", "'-2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"'=1", "''=1"},
+        {"'a", "''a"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.field);
@@ -241,6 +316,9 @@ TEST(Report, QuotesAndEscapesWhatNeedsIt)
         ASSERT_EQ(parsed.size(), 1u);
         EXPECT_EQ(parsed[0], (std::vector<std::string>{c.field, "x"}));
     }
+    ReportRow row;
+    row.version = "\x1B]0;x\x07";
+    EXPECT_EQ(parseCsv(csvLine(row))[0][3], "\\x1B]0;x\\x07") << "the version is escaped";
     const std::string time = isoTime(0);
     EXPECT_EQ(time.size(), 25u) << time;
     EXPECT_EQ(time[10], 'T');
@@ -264,7 +342,7 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
     Report again;
     std::string error;
     ASSERT_TRUE(again.open(path, error)) << error;
-    EXPECT_EQ(again.finished(), (std::map<std::string, std::string>{{"A\"B,C;1D", "05"}}));
+    EXPECT_EQ(again.finished(), (std::map<std::string, int>{{"A\"B,C;1D", 5}}));
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
@@ -276,6 +354,93 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
     Report notes;
     EXPECT_FALSE(notes.open(other, error));
     EXPECT_NE(error.find("not a provisioning report"), std::string::npos);
+
+    const std::string header(kReportHeader);
+    const std::string rowA = "t,COM3,AAAAAAAA,v,04,01,001,001,\"19200,e,8,1\",ok";
+    const struct {
+        const char *what;
+        std::string text;
+        std::map<std::string, int> finished; // as opened
+        std::map<std::string, int> reserved;
+        const char *lineEnd;
+    } files[] = {
+        {"a row cut off by a full disk",
+         header + "\n" + rowA + "\nt,COM3,BBBBBBBB,v,01,02,001,001,\"1920",
+         {{"AAAAAAAA", 1}},
+         {},
+         "\n"},
+        {"a damaged row before whole ones",
+         header + "\nt,COM3,BBBBBBBB,v,01,02,001,001,\"1920\n" + rowA + "\nt,COM3,'=1,v,01,02\n",
+         {{"AAAAAAAA", 1}},
+         {},
+         "\n"},
+        {"re-saved by a spreadsheet",
+         "\xEF\xBB\xBF" + header + "\r\nt,COM3,AAAAAAAA,v,4,1,1,1,\"19200,e,8,1\",ok\r\n"
+             + "t,COM3,'=1+1,v,7,2,1,1,\"19200,e,8,1\",ok\r\n",
+         {{"AAAAAAAA", 1}, {"=1+1", 2}},
+         {},
+         "\r\n"},
+        // An ID taken by a reader that then failed stays its own until an ok row of it.
+        {"readers that took an ID and failed",
+         header + "\n" + rowA + "\nt,COM3,BBBBBBBB,v,01,02,001,001,x,failed: set mode\n"
+             + "t,COM3,DDDDDDDD,v,01,04,001,001,x,interrupted\n"
+             + "t,COM3,DDDDDDDD,v,04,04,001,001,x,failed: read back\n"
+             + "t,COM3,EEEEEEEE,v,01,05,001,001,x,failed: reader changed\n"
+             + "t,COM3,EEEEEEEE,v,05,06,001,001,x,ok\n"
+             + "t,COM3,FFFFFFFF,v,01,01,001,001,x,failed: set mode\n",
+         {{"AAAAAAAA", 1}, {"EEEEEEEE", 6}},
+         {{"BBBBBBBB", 2}, {"DDDDDDDD", 4}},
+         "\n"},
+    };
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.what);
+        const std::string saved = folder.file("saved.csv");
+        kt::test::writeFile(saved, file.text);
+        row = {"t", 3, "CCCCCCCC", "v", "01", "03", "001", "001", "19200,e,8,1", "ok"};
+        {
+            Report report;
+            ASSERT_TRUE(report.open(saved, error)) << error;
+            EXPECT_EQ(report.finished(), file.finished);
+            EXPECT_EQ(report.reserved(), file.reserved);
+            ASSERT_TRUE(report.append(row));
+        }
+        std::map<std::string, int> withC = file.finished;
+        withC["CCCCCCCC"] = 3;
+        Report reopened;
+        ASSERT_TRUE(reopened.open(saved, error)) << error;
+        EXPECT_EQ(reopened.finished(), withC) << "the row appended is read back";
+        const std::string all = kt::test::readFile(saved);
+        const std::string ending = "\n" + csvLine(row) + file.lineEnd;
+        ASSERT_GT(all.size(), ending.size());
+        EXPECT_EQ(all.substr(all.size() - ending.size()), ending) << "on its own line";
+    }
+
+    // Whatever is not a report of ours is refused at once, and so is one that another run
+    // (again, above) holds.
+    const std::string fifo = folder.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string reordered = folder.file("reordered.csv");
+    std::ofstream(reordered) << "serial,time,port,version,id_before,id_after,mode_before,"
+                                "mode_after,line_settings,outcome\n";
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    const struct {
+        std::string path;
+        std::string error;
+    } refused[] = {
+        {fifo, fifo + " is a FIFO: the report must be a regular file"},
+        {"/dev/zero", "/dev/zero is a device"},
+        {folder.str(), folder.str() + " is a folder"},
+        {reordered, "is not a provisioning report"},
+        {path, path + " is in use by " + self + " (process " + std::to_string(::getpid()) + ")"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.path);
+        Report report;
+        error.clear();
+        EXPECT_FALSE(report.open(r.path, error));
+        EXPECT_NE(error.find(r.error), std::string::npos) << error;
+    }
 }
 
 } // namespace

@@ -588,17 +588,24 @@ next. For each reader it
      settings (or --line-settings; with --all-line-settings at each of the 12 in turn);
   2. reads it as a scan does: serial number, version, ID and output mode;
   3. if that serial number was set up before (an ok row of this run or of the report),
-     says "already set up as ID N" and changes nothing;
+     says "already set up as ID N" and changes nothing (where the reader now says another
+     ID than its row, the row is "failed: id changed since report");
   4. gives it the next ID of the range, then the output mode if --output, --wiegand or
      --rs485 is given (what is not given stays as the reader's own), then the line settings
      L of --new-line-settings, last;
-  5. reads it back: the ID and the mode must read as set;
+  5. reads it back: the serial number must be the same ("failed: reader changed"), the ID
+     and the mode must read as set;
   6. prints one line (one JSON object with --json), beeps, and appends a row to the report;
   7. waits until the reader is gone (two answers missed in a row, or another serial number
      answering), then goes on with the next.
-It ends when every ID of the range has been given. An ID is used up only by a reader that
-ended ok; after a failure the next reader gets the same ID. IDs that the report already gives
-to a reader are not given again.
+It ends when every ID of the range has been given. An ID is used up by a reader that ended
+ok, and by one that took it and then failed: that reader holds it, no other is given it, and
+it is given the same ID again when it comes back. After a failure before the ID was taken
+the next reader gets the same ID. IDs that the report already gives to a reader, or that a
+reader of it holds, are not given again. The report is locked for the run (a second run on it ends
+with status 2), must be a regular file or a new one, and must start with its header; a row
+that is not whole is left out, and IDs are compared as numbers, so a report saved again by a
+spreadsheet works.
 
   --ids FIRST-LAST       the reader IDs to give, in order, within 1-99 ("5" gives one)
   --new-line-settings L  the line settings each reader is given last, as an index or text

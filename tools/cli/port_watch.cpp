@@ -5,24 +5,31 @@
 namespace kt::cli
 {
 
+namespace
+{
+
+// "COM3 (/dev/ttyUSB0)", or "COM3" where the number names no device.
+std::string portAndDevice(const OpenFailure &failure)
+{
+    const std::string port = "COM" + std::to_string(failure.port);
+    return failure.device.empty() ? port : port + " (" + failure.device + ")";
+}
+
+} // namespace
+
 std::string describeFailure(const OpenFailure &failure)
 {
     const std::string port = "COM" + std::to_string(failure.port);
-    const std::string where = failure.device.empty() ? port : port + " (" + failure.device + ")";
+    const std::string where = portAndDevice(failure);
     switch (failure.kind) {
     case link::PortError::PermissionDenied:
         return where
                + ": permission denied. Serial ports are open to the members of the dialout "
                  "group: add the user to it (sudo adduser $USER dialout) and log in again.";
-    case link::PortError::Busy: {
+    case link::PortError::Busy:
         if (failure.exclusiveLeftBehind)
             return where + ": " + failure.reason;
-        const std::string name =
-            failure.holderName.empty() ? "another program" : failure.holderName;
-        const std::string holder =
-            failure.holderPid > 0 ? " (process " + std::to_string(failure.holderPid) + ")" : "";
-        return where + " is held by " + name + holder + "; close that program and try again.";
-    }
+        return describeHolder(failure) + "; close that program and try again.";
     case link::PortError::NoSuchDevice:
         if (failure.device.empty())
             return port + ": " + (failure.reason.empty() ? "no such port" : failure.reason);
@@ -34,6 +41,14 @@ std::string describeFailure(const OpenFailure &failure)
         break;
     }
     return where + " cannot be opened: " + failure.reason;
+}
+
+std::string describeHolder(const OpenFailure &failure)
+{
+    const std::string name = failure.holderName.empty() ? "another program" : failure.holderName;
+    const std::string holder =
+        failure.holderPid > 0 ? " (process " + std::to_string(failure.holderPid) + ")" : "";
+    return portAndDevice(failure) + " is held by " + name + holder;
 }
 
 PortWatch::PortWatch(link::SerialDevice &device)

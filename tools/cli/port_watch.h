@@ -20,6 +20,8 @@ using OpenFailure = link::OpenError;
 // The message for standard error: it names the port and its device, for a port that is not
 // permitted also the dialout group, for a busy one that another program holds it.
 std::string describeFailure(const OpenFailure &failure);
+// For a busy port: "COM3 (/dev/ttyUSB0) is held by picocom (process 4711)".
+std::string describeHolder(const OpenFailure &failure);
 
 class PortWatch final : public link::SerialDevice
 {

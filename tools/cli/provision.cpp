@@ -3,7 +3,9 @@
 #include "link/reader_link.h"
 #include "terminal_view.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace kt::cli
 {
@@ -46,47 +48,100 @@ Provisioner::Provisioner(Bench &bench, ProvisionPlan plan, Events events)
 {
 }
 
-std::optional<int> Provisioner::nextFreeId(int from) const
+// The lowest ID of the range that no reader holds, finished or reserved: computed afresh after
+// each reader, so that an ID let go (a reader that took another in the end) is given still.
+std::optional<int> Provisioner::nextFreeId() const
 {
-    for (int id = from; id <= m_plan.ids.last; ++id) {
-        const std::string digits = idDigits(id);
-        bool given = false;
-        for (const auto &[serial, givenId] : m_finished)
-            given = given || givenId == digits;
-        if (!given)
+    std::set<int> taken;
+    for (const auto &[serial, id] : m_finished)
+        taken.insert(id);
+    for (const auto &[serial, id] : m_reserved)
+        taken.insert(id);
+    for (int id = m_plan.ids.first; id <= m_plan.ids.last; ++id) {
+        if (taken.count(id) == 0)
             return id;
     }
     return std::nullopt;
 }
 
-Provisioner::End Provisioner::run(const std::map<std::string, std::string> &finished)
+std::optional<int> Provisioner::idFor(const std::string &serial) const
+{
+    // The ID it took before, unless another reader holds that one too (a report written
+    // before IDs were reserved): then it is given a free one, which ends the clash.
+    const auto own = m_reserved.find(serial);
+    if (own != m_reserved.end()) {
+        const auto heldByAnother = [&](const std::map<std::string, int> &readers) {
+            return std::any_of(readers.begin(), readers.end(), [&](const auto &reader) {
+                return reader.first != serial && reader.second == own->second;
+            });
+        };
+        if (!heldByAnother(m_finished) && !heldByAnother(m_reserved))
+            return own->second;
+    }
+    return m_nextId;
+}
+
+std::optional<int> Provisioner::nextToGive() const
+{
+    if (m_nextId)
+        return m_nextId;
+    // No free ID left, but a reader that failed holds one of the range: the run is not done
+    // until it is back and set up.
+    std::optional<int> lowest;
+    for (const auto &[serial, id] : m_reserved) {
+        if (id >= m_plan.ids.first && id <= m_plan.ids.last && m_finished.count(serial) == 0
+            && idFor(serial) == id && (!lowest || id < *lowest))
+            lowest = id;
+    }
+    return lowest;
+}
+
+Provisioner::End Provisioner::run(const std::map<std::string, int> &finished,
+                                  const std::map<std::string, int> &reserved)
 {
     m_finished = finished;
-    m_nextId = nextFreeId(m_plan.ids.first);
-    while (m_nextId) {
-        const std::optional<Found> found = waitForReader();
+    m_reserved = reserved;
+    m_nextId = nextFreeId();
+    while (const std::optional<int> next = nextToGive()) {
+        const std::optional<Found> found = waitForReader(*next);
         if (!found)
             return End::Interrupted;
         ReaderResult result = setUp(*found);
-        if (result.outcome == ReaderResult::Outcome::Ok) {
-            m_finished[reportSerial(result.serial)] = idDigits(*m_nextId);
-            m_nextId = nextFreeId(*m_nextId + 1);
-        }
+        remember(result);
+        m_nextId = nextFreeId();
         m_anyFailed = m_anyFailed || result.outcome == ReaderResult::Outcome::Failed;
         if (m_events.readerDone)
             m_events.readerDone(result);
         if (result.outcome == ReaderResult::Outcome::Interrupted || m_bench.interrupted())
             return End::Interrupted;
-        if (m_nextId)
+        if (nextToGive())
             waitUntilGone(result.lineIndexAfter, result.serial);
     }
     return End::AllGiven;
 }
 
-std::optional<Provisioner::Found> Provisioner::waitForReader()
+void Provisioner::remember(const ReaderResult &result)
+{
+    // As the report reads its rows: an ID read back ok is the reader's for good; one it took
+    // before it failed or was interrupted is kept for it until it is back.
+    if (!result.before || !result.after || result.outcome == ReaderResult::Outcome::Already)
+        return;
+    const int id = idNumber(result.after->id);
+    const std::string serial = reportSerial(result.serial);
+    if (id == 0)
+        return;
+    if (result.outcome == ReaderResult::Outcome::Ok) {
+        m_finished[serial] = id;
+        m_reserved.erase(serial);
+    } else if (result.after->id != result.before->id) {
+        m_reserved[serial] = id;
+    }
+}
+
+std::optional<Provisioner::Found> Provisioner::waitForReader(int nextId)
 {
     if (m_events.waiting)
-        m_events.waiting(*m_nextId);
+        m_events.waiting(nextId);
     while (!m_bench.interrupted()) {
         for (int lineIndex : m_plan.lineIndices) {
             if (std::optional<std::string> serial = m_bench.probe(lineIndex))
@@ -114,11 +169,20 @@ ReaderResult Provisioner::setUp(const Found &found)
         result.serial = result.before->serial;
         const auto already = m_finished.find(reportSerial(result.serial));
         if (already != m_finished.end()) {
-            result.outcome = ReaderResult::Outcome::Already;
+            // Set up before, and changed by hand since: the report no longer says what the
+            // reader is, and nothing here knows which of the two is right.
             result.alreadyId = already->second;
             result.after = result.before;
+            if (result.before->id == idDigits(already->second))
+                result.outcome = ReaderResult::Outcome::Already;
+            else
+                result.failedStep = "id changed since report";
+        } else if (const std::optional<int> id = idFor(reportSerial(result.serial))) {
+            change(result, *id);
         } else {
-            change(result);
+            // Every other ID of the range is held by a reader that is still to come back.
+            result.failedStep = "no ID left";
+            result.after = result.before;
         }
     }
     if (result.outcome == ReaderResult::Outcome::Failed && m_bench.interrupted())
@@ -126,9 +190,8 @@ ReaderResult Provisioner::setUp(const Found &found)
     return result;
 }
 
-void Provisioner::change(ReaderResult &result)
+void Provisioner::change(ReaderResult &result, int id)
 {
-    const int id = *m_nextId;
     const int lineIndex = result.lineIndexBefore;
     ReaderRead wanted = *result.before;
     wanted.id = idDigits(id);
@@ -158,6 +221,10 @@ void Provisioner::change(ReaderResult &result)
     result.after = m_bench.read(result.lineIndexAfter);
     if (!result.after) {
         result.failedStep = "read back";
+        result.after = done;
+    } else if (result.after->serial != result.serial) {
+        // Another reader answers there now: what it holds says nothing of the one set up.
+        result.failedStep = "reader changed";
         result.after = done;
     } else if (result.after->id != wanted.id) {
         result.failedStep = "read back ID";

@@ -61,14 +61,15 @@ struct ProvisionPlan {
 struct ReaderResult {
     enum class Outcome { Ok, Already, Failed, Interrupted };
     Outcome outcome = Outcome::Failed;
-    std::string failedStep; // with Failed: "read", "set ID", "set mode", "set line settings",
-                            // "read back", "read back ID", "read back mode"
+    std::string failedStep; // with Failed: "read", "id changed since report", "no ID left",
+                            // "set ID", "set mode", "set line settings", "read back",
+                            // "reader changed", "read back ID", "read back mode"
     std::string serial;     // the reader's bytes
     std::optional<ReaderRead> before;
     std::optional<ReaderRead> after; // as read back; with Interrupted, what was set
     int lineIndexBefore = 0;
     int lineIndexAfter = 0;
-    std::string alreadyId; // with Already: the ID it was given before
+    int alreadyId = 0; // with Already, and where its ID changed since: the ID it was given
 
     std::string outcomeText() const; // "ok", "already", "failed: set ID", "interrupted"
 };
@@ -86,13 +87,17 @@ public:
         std::function<void(const ReaderResult &)> readerDone; // after each reader
     };
 
-    // finished: the serial numbers (as reportSerial() gives them) already set up, with their
-    // IDs. IDs given to one of them are not given again.
     Provisioner(Bench &bench, ProvisionPlan plan, Events events);
 
     enum class End { AllGiven, Interrupted };
     // Runs until every ID of the range has been given, or until interrupted.
-    End run(const std::map<std::string, std::string> &finished);
+    // finished: the serial numbers (as reportSerial() gives them) already set up, with their
+    // IDs. IDs given to one of them are not given again, and such a reader is left as it is.
+    // reserved: the serial numbers of readers that took an ID and then failed, with that ID.
+    // No other reader is given it; that reader is given it again, and set up as any other.
+    // The same holds for the readers of this run.
+    End run(const std::map<std::string, int> &finished,
+            const std::map<std::string, int> &reserved = {});
 
     bool anyFailed() const { return m_anyFailed; }
 
@@ -101,18 +106,22 @@ private:
         int lineIndex = 0;
         std::string serial;
     };
-    std::optional<Found> waitForReader();
+    std::optional<Found> waitForReader(int nextId);
     ReaderResult setUp(const Found &found);
-    void change(ReaderResult &result);
+    void change(ReaderResult &result, int id);
+    void remember(const ReaderResult &result);
     void waitUntilGone(int lineIndex, const std::string &serial);
-    std::optional<int> nextFreeId(int from) const;
+    std::optional<int> nextFreeId() const;
+    std::optional<int> idFor(const std::string &serial) const;
+    std::optional<int> nextToGive() const;
     std::array<int, 3> wantedMode(const std::array<int, 3> &own) const;
     bool changesMode() const;
 
     Bench &m_bench;
     ProvisionPlan m_plan;
     Events m_events;
-    std::map<std::string, std::string> m_finished;
+    std::map<std::string, int> m_finished;
+    std::map<std::string, int> m_reserved;
     std::optional<int> m_nextId;
     bool m_anyFailed = false;
 };

@@ -3,6 +3,7 @@
 // The Bench of kt4500ctl provision: the reader operations of kt::ops on one port, driven on
 // a TerminalView as the other commands drive them.
 
+#include "link/serial_device.h"
 #include "ops/operations.h"
 #include "provision.h"
 #include "terminal_view.h"
@@ -29,6 +30,12 @@ public:
     void pause(std::uint32_t ms) override;
     bool interrupted() override { return m_interrupted(); }
 
+    // Called each time the port does not open for a probe, with the reason.
+    void setRefused(std::function<void(const link::OpenError &)> refused)
+    {
+        m_refused = std::move(refused);
+    }
+
 private:
     void useLineSettings(int lineIndex);
 
@@ -36,6 +43,7 @@ private:
     TerminalView &m_view;
     std::function<void()> m_pump;
     std::function<bool()> m_interrupted;
+    std::function<void(const link::OpenError &)> m_refused;
 };
 
 } // namespace kt::cli

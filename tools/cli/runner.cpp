@@ -199,8 +199,7 @@ std::string lineSettingsText(int index)
 std::string describeReader(const ReaderResult &result, const std::string &serial)
 {
     if (result.outcome == ReaderResult::Outcome::Already)
-        return serial + ": already set up as ID "
-               + std::to_string(std::atoi(result.alreadyId.c_str()));
+        return serial + ": already set up as ID " + std::to_string(result.alreadyId);
     std::string line = serial + ":";
     if (result.before && result.after) {
         const auto change = [](const std::string &now, const std::string &was) {
@@ -209,7 +208,10 @@ std::string describeReader(const ReaderResult &result, const std::string &serial
         line += " ID " + change(result.after->id, result.before->id) + ", mode "
                 + change(result.after->modeText(), result.before->modeText()) + ",";
     }
-    return line + " " + lineSettingsText(result.lineIndexAfter) + ": " + result.outcomeText();
+    line += " " + lineSettingsText(result.lineIndexAfter) + ": " + result.outcomeText();
+    if (result.alreadyId != 0)
+        line += " (the report gave it ID " + std::to_string(result.alreadyId) + ")";
+    return line;
 }
 
 } // namespace
@@ -224,9 +226,15 @@ int Runner::runProvision()
     Report report;
     if (inv.reportPath) {
         std::string error;
-        if (!report.open(*inv.reportPath, error)) {
-            m_io.note(error + "; nothing was sent");
-            return kExitUsage;
+        const auto stop = [this] {
+            if (m_io.takeInterrupt && m_io.takeInterrupt())
+                m_aborted = true;
+            return m_aborted;
+        };
+        if (!report.open(*inv.reportPath, error, stop)) {
+            m_io.note(m_aborted ? std::string("interrupted; nothing was sent")
+                                : error + "; nothing was sent");
+            return m_aborted ? kExitInterrupted : kExitUsage;
         }
     }
     ProvisionPlan plan;
@@ -258,6 +266,16 @@ int Runner::runProvision()
 
     OpsBench bench(
         context(), m_view, [this] { pump(); }, [this] { return m_aborted; });
+    // A program that takes the port while the run waits is named once, as at the start.
+    std::optional<int> namedHolder;
+    bench.setRefused([&](const link::OpenError &failure) {
+        if (failure.kind != link::PortError::Busy || namedHolder == failure.holderPid)
+            return;
+        namedHolder = failure.holderPid;
+        m_io.note(failure.exclusiveLeftBehind
+                      ? describeFailure(failure)
+                      : describeHolder(failure) + "; waiting until that program lets it go");
+    });
     bool reportFailed = false;
     Provisioner::Events events;
     events.waiting = [&](int nextId) {
@@ -308,7 +326,7 @@ int Runner::runProvision()
             m_io.tone(good);
     };
     Provisioner provisioner(bench, plan, events);
-    const Provisioner::End end = provisioner.run(report.finished());
+    const Provisioner::End end = provisioner.run(report.finished(), report.reserved());
     if (reportFailed)
         return kExitFailed;
     if (end == Provisioner::End::Interrupted)
