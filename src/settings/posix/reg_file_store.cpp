@@ -179,6 +179,9 @@ UniqueFd openLockFile(int dirFd, const std::string &name, std::string &why)
 {
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     UniqueFd fd(::openat(dirFd, name.c_str(), kFlags));
+    // One this user may only read still takes the flock, though not the queue.
+    if (!fd && errno == EACCES)
+        fd = UniqueFd(::openat(dirFd, name.c_str(), (kFlags & ~O_RDWR) | O_RDONLY));
     bool isNew = false;
     if (!fd && errno == ENOENT) {
         fd = UniqueFd(::openat(dirFd, name.c_str(), kFlags | O_CREAT | O_EXCL, 0660));
