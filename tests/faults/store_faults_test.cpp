@@ -201,12 +201,13 @@ TEST_F(StoreFaults, LockHeldByAnotherProgramFailsTheSaveAfterTheWait)
     ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
     EXPECT_TRUE(kt::settings::saveLanguage(store, {0, {}, 0, "ChineseGB"}));
     EXPECT_EQ(fs::status(lockPath()).permissions(), fs::perms(0660));
+    // Run as root, the child is nobody, in no group; else it is this user, the lock's owner.
     const auto outsider = kt::test::runUnprivileged([&] {
         return std::string(::open(lockPath().c_str(), O_RDONLY | O_NONBLOCK) >= 0 ? "opened"
                                                                                   : "kept out");
     });
     ASSERT_TRUE(outsider.ranUnprivileged) << "cannot become an unprivileged user";
-    EXPECT_EQ(outsider.output, "kept out");
+    EXPECT_EQ(outsider.output, ::geteuid() == 0 ? "kept out" : "opened");
     const int folderFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(::flock(folderFd, LOCK_EX | LOCK_NB), 0);
     EXPECT_TRUE(kt::settings::saveLanguage(store, {0, {}, 0, "ChineseBIG5"}))
