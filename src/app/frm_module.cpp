@@ -2,6 +2,7 @@
 
 #include "app/beeper.h"
 #include "app/system_menu.h"
+#include "base/shown_text.h"
 #include "lamp.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
@@ -687,7 +688,9 @@ QWidget *TfrmModule::control(Control which) const
 void TfrmModule::setPanelText(Panel which, std::string_view utf8)
 {
     m_panelBytes[static_cast<std::size_t>(which)] = std::string(utf8);
-    panel(which)->setText(fromUtf8(utf8));
+    // The panels show the reader's texts: what would reorder or hide characters is shown as
+    // an escape, as on a terminal.
+    panel(which)->setText(fromUtf8(kt::base::shownText(utf8)));
 }
 
 std::string TfrmModule::panelText(Panel which) const
@@ -695,7 +698,7 @@ std::string TfrmModule::panelText(Panel which) const
     const QLabel *label = panel(which);
     const std::string &bytes = m_panelBytes[static_cast<std::size_t>(which)];
     // Until the first write the label still holds the caption it was built with.
-    if (label->text() == fromUtf8(bytes))
+    if (label->text() == fromUtf8(kt::base::shownText(bytes)))
         return bytes;
     return label->text().toStdString();
 }

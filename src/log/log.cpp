@@ -1,5 +1,6 @@
 #include "log/log.h"
 
+#include "base/shown_text.h"
 #include "log/log_output.h"
 
 #include <atomic>
@@ -42,10 +43,12 @@ void write(const Category &category, Level level, const char *fmt, ...)
     va_start(args, fmt);
     const std::string message = format(fmt, args);
     va_end(args);
+    // A line may carry a reader's text or another program's name: where it is written, on a
+    // terminal or in a log, it must not steer the terminal nor hide itself.
     if (const Sink sink = g_sink.load())
         sink(category, level, message);
     else
-        detail::output(category, level, message);
+        detail::output(category, level, base::shownText(message));
 }
 
 Sink setSink(Sink sink)

@@ -29,7 +29,8 @@ struct Category {
 // true when lines of this level are written for the category.
 [[nodiscard]] bool enabled(const Category &category, Level level);
 
-// Formats as printf and writes one line, when the level is enabled. Never truncates.
+// Formats as printf and writes one line, when the level is enabled. Never truncates. The log
+// gets the line made safe to show (base::shownText); a sink gets it as formatted.
 void write(const Category &category, Level level, const char *format, ...) KT_PRINTF_FORMAT(3, 4);
 
 // Where lines go instead of the log, for tests; nullptr restores the log. Returns the previous.

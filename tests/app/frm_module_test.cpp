@@ -503,6 +503,14 @@ TEST(Panels, ShowWhatTheyAreGivenAsPlainTextByteForByte)
     w.frm.setPanelText(Panel::Msg, "<b>x</b>");
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(w.child("pnMsg"));
     EXPECT_EQ(str(accessible->text(QAccessible::Name)), "<b>x</b>");
+
+    // A version that is U+202E and "AB" would show as "BA", a zero-width space not at all:
+    // they show as escapes, and the panel still gives back what it was given.
+    const std::string hidden = "VER : \xE2\x80\xAE"
+                               "AB\xE2\x80\x8B";
+    w.frm.setPanelText(Panel::Version, hidden);
+    EXPECT_EQ(str(w.child<QLabel>("pnVersion")->text()), "VER : <U+202E>AB<U+200B>");
+    EXPECT_EQ(w.frm.panelText(Panel::Version), hidden);
 }
 
 TEST(Accessibility, PictureButtonsAndLampsSayWhatTheyAre)

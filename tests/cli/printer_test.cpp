@@ -1,5 +1,6 @@
-// Text from the reader on a terminal and in JSON: nothing it sends may steer the terminal or
-// break the JSON.
+// Text from the reader on a terminal and in JSON: nothing it sends may steer the terminal,
+// reorder or hide what is shown, or break the JSON.
+#include "base/shown_text.h"
 #include "printer.h"
 
 #include <QJsonDocument>
@@ -11,11 +12,11 @@
 namespace
 {
 
-using kt::cli::cleanText;
+using kt::base::shownText;
 
 const std::string kBad = "\xEF\xBF\xBD"; // U+FFFD
 
-TEST(CleanText, KeepsUtf8AndReplacesControlsAndBrokenBytes)
+TEST(ShownText, KeepsUtf8ReplacesControlsAndBrokenBytesAndEscapesHiddenCharacters)
 {
     const struct {
         std::string in;
@@ -35,10 +36,24 @@ TEST(CleanText, KeepsUtf8AndReplacesControlsAndBrokenBytes)
         {"\xED\xA0\x80", kBad + kBad + kBad},            // a surrogate
         {"\xF4\x90\x80\x80", kBad + kBad + kBad + kBad}, // above U+10FFFF
         {"\xE8\xAF", kBad + kBad},                       // cut short
+        // A version that is U+202E and "AB" would show as "BA".
+        {"\xE2\x80\xAE"
+         "AB",
+         "<U+202E>AB"},
+        {"\xE2\x80\xAA\xE2\x80\x8B\xE2\x80\x8F", "<U+202A><U+200B><U+200F>"},
+        {"\xE2\x81\xA6"
+         "1\xE2\x81\xA9",
+         "<U+2066>1<U+2069>"},
+        {"\xEF\xBB\xBF"
+         "x",
+         "<U+FEFF>x"},
+        // Their neighbours are ordinary: a hyphen, a narrow no-break space, superscript zero.
+        {"\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0", "\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(cleanText(c.in), c.out);
+        EXPECT_EQ(shownText(c.in), c.out);
+        EXPECT_EQ(shownText(c.out), c.out) << "a shown text passes again unchanged";
     }
 }
 

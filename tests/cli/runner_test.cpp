@@ -3,6 +3,7 @@
 #include "fake_clock.h"
 #include "fake_port_bank.h"
 #include "link/reader_link.h"
+#include "report.h"
 #include "runner.h"
 #include "text/text_table.h"
 
@@ -450,6 +451,30 @@ TEST(Runner, ReaderBytesNeverReachTheTerminalRawAndJsonStaysValid)
     EXPECT_EQ(text.run({"scan"}), 0);
     EXPECT_EQ(text.lines().at(1), "S/N : 12\uFFFD[2J78");
     EXPECT_EQ(text.lines().at(5), "RS485, Wiegand 42, RS485 24");
+
+    // scan and provision give the same reader's serial number and version alike in JSON, as
+    // the report writes them, so that a script can match them.
+    hostile.version = "\xE2\x80\xAE"
+                      "A\\B\x7F"
+                      "1";
+    CliRig scan;
+    scan.addReader(3, hostile);
+    EXPECT_EQ(scan.run({"--json", "scan"}), 0);
+    CliRig provision;
+    provision.addReader(3, hostile);
+    provision.interruptWhen = [&provision] { return !provision.lines().empty(); };
+    provision.run({"--json", "provision", "--ids", "1-1"});
+    ASSERT_FALSE(provision.lines().empty());
+    const QJsonObject scanned = parsed(scan.lines().at(0));
+    const QJsonObject provisioned = parsed(provision.lines().at(0));
+    EXPECT_EQ(provisioned.value("event").toString(), "reader");
+    for (const char *key : {"serialNumber", "version"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(provisioned.value(key), scanned.value(key));
+    }
+    EXPECT_EQ(scanned.value("serialNumber").toString().toStdString(),
+              cli::reportSerial(hostile.serial));
+    EXPECT_EQ(scanned.value("version").toString().toStdString(), "\\xE2\\x80\\xAEA\\\\B\\x7F1");
 
     CliRig cards;
     cards.addReader(3);

@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -80,16 +81,18 @@ protected:
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
     }
 
-    // The folder's entries other than the settings file: left-over temporary files.
+    // The folder's entries other than the settings file and its lock: left-over temporary files.
     std::vector<std::string> strayFiles() const
     {
         std::vector<std::string> found;
         for (const auto &entry : fs::directory_iterator(dir)) {
-            if (entry.path() != path)
+            if (entry.path() != path && entry.path() != lockPath())
                 found.push_back(entry.path().filename());
         }
         return found;
     }
+
+    std::string lockPath() const { return path + ".lock"; }
 
     const kt::test::TempDir m_dir{"kt4500-faults"};
     std::string dir;
@@ -148,8 +151,10 @@ TEST_F(StoreFaults, ReadOnlyFileActsAsNoKeyButReadOnlyFolderIsUsedAndSaved)
     }
 }
 
-// Another program holding the folder's lock makes a save fail after the wait, naming the
-// folder; the file stays whole, and the next save once the lock is free succeeds.
+// Another program holding the lock makes a save fail after the wait, naming the folder; the
+// file stays whole, and the next save once the lock is free succeeds. The lock is a file only
+// the folder's group may open: a user outside it, who may still flock the folder itself as
+// anyone who may list it can, holds no save back.
 TEST_F(StoreFaults, LockHeldByAnotherProgramFailsTheSaveAfterTheWait)
 {
     writeFile(path, kStoredKey);
@@ -162,7 +167,7 @@ TEST_F(StoreFaults, LockHeldByAnotherProgramFailsTheSaveAfterTheWait)
     if (holder == 0) {
         ::close(ready[0]);
         ::close(release[1]);
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT, 0660);
         const char flag = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
         (void)!::write(ready[1], &flag, 1);
         char ignored;
@@ -190,6 +195,69 @@ TEST_F(StoreFaults, LockHeldByAnotherProgramFailsTheSaveAfterTheWait)
     ::waitpid(holder, &status, 0);
     EXPECT_TRUE(kt::settings::saveLanguage(store, {0, {}, 0, "English"}));
     EXPECT_EQ(loadSettings(store).settings.languageName, "English");
+
+    // The folder as the package makes it, with the lock file a group member's save made.
+    fs::remove(lockPath());
+    ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+    EXPECT_TRUE(kt::settings::saveLanguage(store, {0, {}, 0, "ChineseGB"}));
+    EXPECT_EQ(fs::status(lockPath()).permissions(), fs::perms(0660));
+    // Run as root, the child is nobody, in no group; else it is this user, the lock's owner.
+    const auto outsider = kt::test::runUnprivileged([&] {
+        return std::string(::open(lockPath().c_str(), O_RDONLY | O_NONBLOCK) >= 0 ? "opened"
+                                                                                  : "kept out");
+    });
+    ASSERT_TRUE(outsider.ranUnprivileged) << "cannot become an unprivileged user";
+    EXPECT_EQ(outsider.output, ::geteuid() == 0 ? "kept out" : "opened");
+    const int folderFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(folderFd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(kt::settings::saveLanguage(store, {0, {}, 0, "ChineseBIG5"}))
+        << "a flock on the folder holds no save back";
+    ::close(folderFd);
+    EXPECT_EQ(loadSettings(store).settings.languageName, "ChineseBIG5");
+    EXPECT_TRUE(strayFiles().empty());
+}
+
+// A save that waits goes before the next save of the program that held the lock, however
+// quickly that one comes: a program saving back to back does not starve the others.
+TEST_F(StoreFaults, AWaitingSaveGoesBeforeTheHoldersNextSave)
+{
+    writeFile(path, kStoredKey);
+    // Held as this version of the store takes it and as the versions before it did.
+    const int lockFd = ::open(lockPath().c_str(), O_RDWR | O_CREAT, 0660);
+    const int folderFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    ASSERT_EQ(::flock(folderFd, LOCK_EX), 0);
+    const pid_t waiter = ::fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        ::close(lockFd); // a copy would hold the lock on for the test
+        ::close(folderFd);
+        RegFileStore store(path);
+        ::_exit(store.save({{"LanguageFlag", Value::ofString("ChineseBIG5")}}).saved ? 0 : 1);
+    }
+    // Until the waiting save has queued on the lock file's first byte, or has given up.
+    int status = -1;
+    for (;;) {
+        struct flock queue = {};
+        queue.l_type = F_WRLCK;
+        queue.l_whence = SEEK_SET;
+        queue.l_len = 1;
+        ASSERT_EQ(::fcntl(lockFd, F_OFD_GETLK, &queue), 0);
+        if (queue.l_type != F_UNLCK || ::waitpid(waiter, &status, WNOHANG) == waiter)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    ::close(folderFd);
+    ::close(lockFd);
+    RegFileStore store(path);
+    EXPECT_TRUE(store.save({{"ScanCommNo", Value::ofDword(7)}}));
+    const auto saved = loadSettings(store).settings;
+    EXPECT_EQ(saved.languageName, "ChineseBIG5") << "the waiting save went first";
+    EXPECT_EQ(saved.portNumber, 7);
+    if (status < 0)
+        ::waitpid(waiter, &status, 0);
+    EXPECT_EQ(kt::base::exitStatusOf(status), 0);
 }
 
 // The file the store creates in a folder its group may write is the group's to write too,
@@ -406,11 +474,10 @@ TEST_F(StoreFaults, TwoProgramsSavingAtOnceLeaveOneWholeVersion)
 {
     writeFile(path, kStoredKey);
     constexpr int kSaves = 150;
-    // Each program saves its own values over and over; the last of each must survive. The
-    // lock is not fair, so on a busy machine one program may hold it back longer than a
-    // save's usual wait: a generous wait keeps this about whole versions, not about timing.
+    // Each program saves its own values over and over, with the usual wait; the saves take
+    // the lock in turn, so every one of both succeeds, and the last of each survives.
     const auto saver = [&](bool isLanguage) {
-        RegFileStore store(path, std::chrono::minutes(2));
+        RegFileStore store(path);
         for (int i = 1; i <= kSaves; ++i) {
             const bool ok =
                 (isLanguage

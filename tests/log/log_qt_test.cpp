@@ -42,9 +42,13 @@ TEST(LogQt, LinesReachTheMessageHandlerWithTheirCategoryAndType)
     KT_DEBUG(kHandled, "tx %s", "09 41");
     KT_INFO(kHandled, "%d%%", 50);
     KT_WARNING(kHandled, "port %d", 5);
+    // Another program's name as the link names it: the log shows it, and does not obey it.
+    KT_WARNING(kHandled, "COM3 is also open in %s (process 7)", "\x1B]0;PWN\x07\xE2\x80\xAE");
     kt::log::setDebugEnabled(kHandled, false);
     qInstallMessageHandler(previous);
     EXPECT_EQ(g_messages,
               QStringList({"kt4500.qttest.handled D tx 09 41", "kt4500.qttest.handled I 50%",
-                           "kt4500.qttest.handled W port 5"}));
+                           "kt4500.qttest.handled W port 5",
+                           QString::fromUtf8("kt4500.qttest.handled W COM3 is also open in "
+                                             "\uFFFD]0;PWN\uFFFD<U+202E> (process 7)")}));
 }

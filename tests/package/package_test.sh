@@ -56,7 +56,8 @@ for cmd in install getent addgroup chgrp chmod; do
     chmod +x "$work/shims/$cmd"
 done
 # The recording install shim still makes the folders, so the step can write into them.
-printf 'for last; do :; done\nmkdir -p "$last"\n' >>"$work/shims/install"
+printf 'for last; do :; done\ncase " $* " in *" -d "*) mkdir -p "$last" ;; *) : >"$last" ;; esac\n' \
+    >>"$work/shims/install"
 DPKG_ROOT=$work/target PATH="$work/shims:$PATH" sh "$work/control/postinst" configure \
     || fail "postinst failed"
 t=$work/target
@@ -68,6 +69,8 @@ grep -qx "chmod 0664 $t/var/lib/kt4500/ReaderConfig.reg" "$work/postinst.calls" 
     || fail "postinst leaves the settings file unwritable for the group"
 grep -q '^\[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig\]' "$t/var/lib/kt4500/ReaderConfig.reg" \
     || fail "postinst made no settings key"
+grep -qx "install -m 0660 -o root -g dialout /dev/null $t/var/lib/kt4500/ReaderConfig.reg.lock" \
+    "$work/postinst.calls" || fail "postinst makes no lock file only the group may open"
 echo '"LanguageFlag"="ChineseGB"' >>"$t/var/lib/kt4500/ReaderConfig.reg"
 DPKG_ROOT=$t PATH="$work/shims:$PATH" sh "$work/control/postinst" configure || fail "postinst failed"
 grep -q ChineseGB "$t/var/lib/kt4500/ReaderConfig.reg" || fail "an upgrade lost the settings"

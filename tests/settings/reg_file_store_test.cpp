@@ -46,11 +46,14 @@ int exitCode(pid_t pid)
     return kt::base::exitStatusOf(status);
 }
 
-// Every entry of the folder: its kind, and a regular file's size and first 4 KiB.
+// Every entry of the folder but the saves' lock files, which stay once made: its kind, and a
+// regular file's size and first 4 KiB.
 std::map<std::string, std::string> snapshot(const std::string &folder)
 {
     std::map<std::string, std::string> out;
     for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".lock")
+            continue;
         struct stat info;
         ::lstat(entry.path().c_str(), &info);
         std::string head(4096, '\0');

@@ -1,5 +1,6 @@
 // kt4500ctl: the window's reader operations from the command line, for scripted set-up.
 
+#include "base/shown_text.h"
 #include "link/clock.h"
 #include "link/event_wait.h"
 #include "link/posix/serial_device_posix.h"
@@ -64,7 +65,7 @@ void installSignalHandlers()
 
 void note(const std::string &line)
 {
-    std::fprintf(stderr, "kt4500ctl: %s\n", cleanText(line).c_str());
+    std::fprintf(stderr, "kt4500ctl: %s\n", kt::base::shownText(line).c_str());
 }
 
 // The program reports the port failures that matter itself, so the serial layer's warnings,

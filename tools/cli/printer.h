@@ -9,11 +9,8 @@
 namespace kt::cli
 {
 
-// The text made safe for a terminal and for JSON: valid UTF-8 passes, while bytes that are not
-// UTF-8 and control characters (which a reader's reply may carry) become U+FFFD.
-std::string cleanText(std::string_view bytes);
-
-// A JSON object built one member at a time, in the order added. Texts are cleaned first.
+// A JSON object built one member at a time, in the order added. Texts are made safe to show
+// first (base::shownText).
 class JsonObject
 {
 public:

@@ -309,7 +309,7 @@ int Runner::runProvision()
                     .text("lineSettingsBefore", lineSettingsText(result.lineIndexBefore))
                     .text("lineSettings", row.lineSettings)
                     .text("serialNumber", serial)
-                    .text("version", row.version)
+                    .text("version", reportSerial(result.before ? result.before->version : ""))
                     .text("idBefore", row.idBefore)
                     .text("idAfter", row.idAfter)
                     .text("modeBefore", row.modeBefore)
@@ -500,8 +500,8 @@ void Runner::printOutcome(Command command, const ops::Result &result)
         if (reader) {
             json.number("port", reader->port)
                 .text("lineSettings", lineSettingsInUse())
-                .text("serialNumber", reader->serialNumber)
-                .text("version", reader->version)
+                .text("serialNumber", reportSerial(reader->serialNumber))
+                .text("version", reportSerial(reader->version))
                 .text("readerId", reader->readerId);
             addItem(json, "output", kOutputWords, reader->outputMode, false);
             addItem(json, "wiegand", kWiegandWords, reader->wiegandFormat, true);

@@ -147,19 +147,97 @@ std::string whyUnusable(const std::string &bytes)
 
 enum class FolderLock { Held, Busy, Unsupported };
 
-FolderLock lockFolder(int dirFd, std::chrono::milliseconds wait)
+// The lock file beside `base`. Only those who may open it, the group that shares the folder,
+// can hold it: a lock on the folder itself could be held by anyone who may list it.
+std::string lockName(const std::string &base)
+{
+    return base + ".lock";
+}
+
+// The lock file's first byte is a queue in front of its flock. A save queues before it takes
+// the flock and leaves the queue once it holds it, so that a program that saves again at once
+// finds the next waiter queued and lets it go first. The queue is this open file's lock on the
+// byte, 0 when taken, else the errno: EAGAIN while another program is queued.
+int lockQueue(int fd, short type)
+{
+    struct flock range = {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    while (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+        if (errno != EINTR)
+            return errno == EACCES ? EAGAIN : errno;
+    }
+    return 0;
+}
+
+// Opens the lock file, creating it as the settings file is created: in a folder its group
+// may write, the group's and no one else's (0660) whatever the umask. An empty result with
+// why empty: there is none and this user may not create one.
+UniqueFd openLockFile(int dirFd, const std::string &name, std::string &why)
+{
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd fd(::openat(dirFd, name.c_str(), kFlags));
+    // One this user may only read still takes the flock, though not the queue.
+    if (!fd && errno == EACCES)
+        fd = UniqueFd(::openat(dirFd, name.c_str(), (kFlags & ~O_RDWR) | O_RDONLY));
+    bool isNew = false;
+    if (!fd && errno == ENOENT) {
+        fd = UniqueFd(::openat(dirFd, name.c_str(), kFlags | O_CREAT | O_EXCL, 0660));
+        isNew = bool(fd);
+        if (!fd && errno == EEXIST)
+            fd = UniqueFd(::openat(dirFd, name.c_str(), kFlags));
+        else if (!fd)
+            return {};
+    }
+    struct stat info = {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        why = errno == ELOOP ? "it is a symbolic link, which is not followed" : errorText();
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = "it is not a regular file";
+        return {};
+    }
+    struct stat folder = {};
+    if (isNew && ::fstat(dirFd, &folder) == 0 && (folder.st_mode & S_IWGRP) != 0) {
+        (void)!::fchown(fd.get(), static_cast<uid_t>(-1), folder.st_gid);
+        (void)!::fchmod(fd.get(), 0660);
+    }
+    return fd;
+}
+
+// How often a waiting save looks at the lock again.
+constexpr std::chrono::milliseconds kPoll{2};
+
+// The flock on fd, queued where fd takes byte locks (a lock file; not the folder, nor some
+// network file systems, where the flock alone serves, unfairly).
+FolderLock takeLock(int fd, std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool isQueued = false;
+    bool hasQueue = true;
     for (;;) {
-        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0)
-            return FolderLock::Held;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return FolderLock::Unsupported;
+        if (hasQueue && !isQueued) {
+            const int error = lockQueue(fd, F_WRLCK);
+            isQueued = error == 0;
+            hasQueue = error == 0 || error == EAGAIN;
+        }
+        if (isQueued || !hasQueue) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (isQueued)
+                    lockQueue(fd, F_UNLCK);
+                return FolderLock::Held;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return FolderLock::Unsupported;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return FolderLock::Busy;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(kPoll);
     }
 }
 
@@ -341,9 +419,17 @@ SaveResult RegFileStore::save(const std::vector<std::pair<std::string, Value>> &
         return saveFailed("settings not saved: cannot open the folder %s: %s", folder.c_str(),
                           errorText());
     }
-    // Some network file systems refuse flock() on a folder. The rename still keeps the file
-    // whole there; only two programs saving at the same moment could lose one's values.
-    switch (lockFolder(dirFd.get(), m_lockWait)) {
+    std::string lockWhy;
+    const UniqueFd lockFd = openLockFile(dirFd.get(), lockName(base), lockWhy);
+    if (!lockFd && !lockWhy.empty()) {
+        return saveFailed("settings not saved: cannot use the lock file %s/%s: %s", folder.c_str(),
+                          lockName(base).c_str(), lockWhy.c_str());
+    }
+    // Where there is no lock file and none may be created (a folder that takes no new file),
+    // the folder's own flock serves. Some network file systems refuse locks: the rename still
+    // keeps the file whole there; only two programs saving at the same moment could lose one's
+    // values.
+    switch (takeLock(lockFd ? lockFd.get() : dirFd.get(), m_lockWait)) {
     case FolderLock::Held:
         removeStaleTemps(dirFd.get(), base);
         break;
