@@ -326,6 +326,8 @@ TEST_F(PtyTest, LeavesThePortWithTheWholeTerminalStateItFound)
     // A probe, as the port listing makes, changes nothing at all: not even the input that
     // waits for the program the line belongs to is dropped.
     reply("typed\n");
+    pollfd typed{m_slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&typed, 1, 5000), 1) << "the line took the input";
     EXPECT_TRUE(device.probe(kPort));
     EXPECT_FALSE(device.isOpen());
     expectFound();
