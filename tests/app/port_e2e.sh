@@ -105,5 +105,5 @@ for closed in 0 1 2; do
     app_pid=
     kill "$xvfb_pid" 2>/dev/null
 done
-! grep -aq ignored "$work/sim.log" || fail "the reader got bytes that are no frame"
+! grep -aq ignored "$work/sim.log" || { grep -a -B3 -A3 ignored "$work/sim.log" | head -20; fail "the reader got bytes that are no frame"; }
 echo PASS

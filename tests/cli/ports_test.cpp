@@ -2,9 +2,16 @@
 #include "ports.h"
 #include "temp_dir.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -21,6 +28,9 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
                              "COM21a", "com22", "LCK..ttyS0"})
         std::ofstream(fs::path(dir) / name) << "";
     fs::create_symlink(fs::path(dir) / "unplugged", fs::path(dir) / "COM4");
+    // Terminals that are no serial line: the caller's own, and the pseudo-terminal multiplexer.
+    fs::create_symlink("/dev/tty", fs::path(dir) / "COM6");
+    fs::create_symlink("/dev/ptmx", fs::path(dir) / "COM7");
 
     std::vector<int> expected;
     for (int i = 1; i <= 16; ++i)
@@ -36,6 +46,53 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
     EXPECT_NE(file.detail.find("not a serial port"), std::string::npos) << file.detail;
     EXPECT_EQ(kt::cli::probePort(4, folders).state, kt::cli::PortState::Absent);
     EXPECT_EQ(kt::cli::probePort(5, folders).entry, "");
+    for (const int notALine : {6, 7}) {
+        const kt::cli::PortReport report = kt::cli::probePort(notALine, folders);
+        EXPECT_EQ(report.state, kt::cli::PortState::Unusable) << report.entry;
+        EXPECT_NE(report.detail.find("not a serial port"), std::string::npos) << report.detail;
+    }
+
+    // A port in use by a getty or a console is listed with nothing changed on it.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios line{};
+    ASSERT_EQ(::tcgetattr(slave, &line), 0);
+    line.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &line), 0);
+    ASSERT_EQ(::tcgetattr(slave, &line), 0);
+    fs::create_symlink(::ttyname(slave), fs::path(dir) / "COM8");
+    ASSERT_EQ(::write(master, "typed\n", 6), 6);
+    pollfd typed{slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&typed, 1, 5000), 1) << "the line took the input";
+    EXPECT_EQ(kt::cli::probePort(8, folders).state, kt::cli::PortState::Present);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, line.c_lflag);
+    EXPECT_EQ(after.c_iflag, line.c_iflag);
+    int waiting = 0;
+    EXPECT_EQ(::ioctl(slave, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 6) << "the input waiting for the line's own program was dropped";
+    ::close(master);
+    ::close(slave);
+
+    // An interrupt ends the listing at the port it has come to.
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *memory = ::open_memstream(&buffer, &size);
+    ASSERT_NE(memory, nullptr);
+    {
+        kt::cli::Printer out(memory, false);
+        int asked = 0;
+        EXPECT_FALSE(kt::cli::listPorts(out, folders, std::nullopt, [&] { return ++asked > 3; }));
+        EXPECT_TRUE(kt::cli::listPorts(out, folders, 3, [] { return false; }));
+    }
+    std::fclose(memory);
+    const std::string listed(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 4) << listed;
+    EXPECT_EQ(listed.substr(0, 5), "COM1 ") << listed;
+    EXPECT_NE(listed.find("\nCOM3 "), listed.rfind("\nCOM3 ")) << "the last port is COM3 again";
 }
 
 } // namespace

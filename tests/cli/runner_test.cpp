@@ -244,6 +244,18 @@ TEST(Runner, OnlyTheScanSearchesAndSaves)
         EXPECT_EQ(pinned.sent("A00B"), args.size() == 4 ? 3 + 12 * 2 : 3 + 2);
     }
 
+    // A port whose line is shared is passed by: said at once on standard error, and the
+    // search goes on to the reader.
+    CliRig shared;
+    shared.stored.portNumber = 0;
+    shared.addBusy(2, PortError::Shared);
+    shared.addReader(5);
+    shared.watch.setWarn([&shared](const std::string &line) { shared.notes += line + "\n"; });
+    EXPECT_EQ(shared.run({"scan"}), 0) << shared.notes;
+    EXPECT_EQ(shared.store.key.at("ScanCommNo").dword, 5u);
+    EXPECT_NE(shared.notes.find("COM2"), std::string::npos) << shared.notes;
+    EXPECT_NE(shared.notes.find("the search sent nothing there"), std::string::npos);
+
     // A search that found the reader but could not store where says so in its exit status.
     CliRig unsaved;
     unsaved.stored.portNumber = 0;
@@ -307,17 +319,18 @@ TEST(Runner, AnInterruptOutsideTheCardLoopEndsTheRunWithoutTheReader)
               1);
 }
 
-TEST(Runner, ReadCardsStopsAsTheCancelButtonDoes)
+TEST(Runner, ReadCardsStopsAtItsCountOrAtOnceOnAnInterrupt)
 {
     const struct {
         std::vector<std::string> args;
         int interruptAfterPoll; // 0: none
         int polls;
+        int status;
     } cases[] = {
-        // An interrupt is a Cancel click: the pass in progress with its poll, then the end.
-        {{"read-cards", "--every-poll"}, 2, 3},
-        {{"read-cards", "--every-poll", "--count", "5"}, 1, 2},
-        {{"read-cards", "--every-poll", "--count", "3"}, 0, 3}, // no poll after the last card
+        // An interrupt ends the loop where it is, with no poll after it and status 130.
+        {{"read-cards", "--every-poll"}, 2, 2, cli::kExitInterrupted},
+        {{"read-cards", "--every-poll", "--count", "5"}, 1, 1, cli::kExitInterrupted},
+        {{"read-cards", "--every-poll", "--count", "3"}, 0, 3, 0}, // no poll after the last card
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.polls);
@@ -327,10 +340,12 @@ TEST(Runner, ReadCardsStopsAsTheCancelButtonDoes)
         bool armed = false;
         rig.onPoll = [&](int poll) { armed = poll == c.interruptAfterPoll; };
         rig.interruptWhen = [&] { return std::exchange(armed, false); };
-        EXPECT_EQ(rig.run(c.args), 0) << rig.notes;
+        EXPECT_EQ(rig.run(c.args), c.status) << rig.notes;
         EXPECT_EQ(rig.polls, c.polls);
-        EXPECT_EQ(rig.lines(), std::vector<std::string>(static_cast<std::size_t>(c.polls),
-                                                        "Card ID : 0012345678  00BC614E(H)"));
+        const std::vector<std::string> lines = rig.lines();
+        EXPECT_GE(lines.size() + 1, static_cast<std::size_t>(c.polls));
+        EXPECT_EQ(lines,
+                  std::vector<std::string>(lines.size(), "Card ID : 0012345678  00BC614E(H)"));
     }
 
     // Without --every-poll, a card is shown when it is presented: after a poll without it, or
@@ -493,6 +508,14 @@ TEST(DescribeFailure, NamesTheHolderAndAPortWithoutDevice)
               "and try again.");
     EXPECT_EQ(cli::describeFailure({PortError::NoSuchDevice, 40, "", 0, {}, ""}),
               "COM40: no such port");
+    EXPECT_EQ(cli::describeFailure({PortError::Shared,
+                                    1,
+                                    "/dev/ttyS0",
+                                    0,
+                                    {},
+                                    "passed by, the kernel's console is on it"}),
+              "COM1 (/dev/ttyS0): passed by, the kernel's console is on it; the search sent "
+              "nothing there.");
 }
 
 } // namespace

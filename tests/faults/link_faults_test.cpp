@@ -401,6 +401,15 @@ TEST(LinkFaults, AnExclusiveFlagLeftByAKilledProgramIsSaidPlainly)
     EXPECT_EQ(child.output, "refused left behind\nkt4500.link: COM3 (" + m.sim.linkPath()
                                 + "): busy: marked exclusive by a program that ended; "
                                   "re-create the device or restart the bridge");
+
+    // Root passes the flag by, takes its own lock and then finds the flag: the lock it finds is
+    // its own, and it names no holder.
+    if (::geteuid() == 0) {
+        PosixSerialDevice port(foldersOf(m.sim));
+        EXPECT_FALSE(port.open(kPort, "19200,e,8,1"));
+        EXPECT_EQ(port.openError().holderPid, 0) << port.openError().text();
+        EXPECT_TRUE(port.openError().exclusiveLeftBehind) << port.openError().text();
+    }
 }
 
 // A device that sends bytes without end and never a line feed: a babbling converter. One that
@@ -556,7 +565,9 @@ TEST(LinkFaults, Kt4500ctlEndsOnASignalUnderAFloodAndReleasesThePort)
         {{"--port", "4", "scan", "--all-line-settings"},
          Flood::Start::AtOnce,
          kt::link::kIdentityQuery},
-        // The interrupt is the Cancel click, whose pass would end only at the stream's cut-off.
+        // The poll in progress would end only at the stream's cut-off; wherever the signal
+        // finds the loop, in the poll's reply window, in the stream after it or between two
+        // polls, the run ends at once with the same status.
         {{"--port", "4", "read-cards"}, Flood::Start::AtTheFirstCardPoll, kt::link::kCardQuery},
     };
     for (const Row &row : rows) {
@@ -574,7 +585,7 @@ TEST(LinkFaults, Kt4500ctlEndsOnASignalUnderAFloodAndReleasesThePort)
             const std::size_t heardAtSignal = flood.heard();
             run.signal(signal);
             // A hang guard, not a timing: the program ends within a few milliseconds.
-            EXPECT_EQ(run.wait(std::chrono::seconds(20)), 130) << run.err();
+            EXPECT_EQ(run.wait(std::chrono::seconds(20)), 130) << run.err() << run.out();
             // The exchange in progress stopped at the signal: no frame went out after it.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             EXPECT_EQ(flood.heard(), heardAtSignal) << "a frame went out after the signal";
@@ -606,8 +617,17 @@ TEST(LinkFaults, UnusableStoredLineSettingsAreReplacedByTheSweep)
     Machine m({}, key);
     ASSERT_TRUE(m.sim.isRunning());
     ASSERT_EQ(m.settings.lineSettingsText.size(), 100000u);
-    ASSERT_TRUE(m.device.open(kPort, "9600,n,8,1"));
-    m.device.close();
+    // Another program left the line at 9600 baud.
+    {
+        const int line = ::open(m.sim.linkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(line, &t), 0);
+        ::cfsetispeed(&t, B9600);
+        ::cfsetospeed(&t, B9600);
+        ASSERT_EQ(::tcsetattr(line, TCSANOW, &t), 0);
+        ::close(line);
+    }
 
     auto ctx = m.context();
     kt::ops::scanReader(ctx);

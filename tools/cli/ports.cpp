@@ -73,9 +73,7 @@ PortReport probePort(int port, const link::PosixSerialDevice::Folders &folders)
     report.device = resolved(*path);
 
     link::PosixSerialDevice device(folders);
-    // No line settings: the port keeps its own speed and framing.
-    if (device.open(port, "")) {
-        device.close();
+    if (device.probe(port)) {
         report.state = PortState::Present;
         return report;
     }
@@ -93,6 +91,7 @@ PortReport probePort(int port, const link::PosixSerialDevice::Folders &folders)
     case link::PortError::None:
     case link::PortError::NotATerminal:
     case link::PortError::AlreadyOpen:
+    case link::PortError::Shared:
     case link::PortError::Other:
         report.state = PortState::Unusable;
         break;
@@ -117,12 +116,14 @@ std::string_view stateWord(PortState state)
     return "unusable";
 }
 
-void listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
-               std::optional<int> onlyPort)
+bool listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
+               std::optional<int> onlyPort, const std::function<bool()> &interrupted)
 {
     const std::vector<int> numbers =
         onlyPort ? std::vector<int>{*onlyPort} : portNumbersToList(folders);
     for (int port : numbers) {
+        if (interrupted && interrupted())
+            return false;
         const PortReport report = probePort(port, folders);
         if (out.isJson()) {
             JsonObject json;
@@ -153,8 +154,9 @@ void listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
         if (report.state == PortState::NotPermitted)
             text += " (permission denied; serial ports need the dialout group)";
         if (!out.line(text))
-            return;
+            return true;
     }
+    return true;
 }
 
 } // namespace kt::cli

@@ -5,6 +5,7 @@
 #include "link/posix/serial_device_posix.h"
 #include "printer.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,14 +27,16 @@ struct PortReport {
 // port folder in use (KT4500_PORT_DIR when set, else the machine-wide one), ascending.
 std::vector<int> portNumbersToList(const link::PosixSerialDevice::Folders &folders);
 
-// Opens the port and closes it again, as a scan does, to tell its state.
+// Opens the port and closes it again with the checks a scan makes, to tell its state; nothing
+// is sent and nothing is changed on the port.
 PortReport probePort(int port, const link::PosixSerialDevice::Folders &folders);
 
 // The word for the state in the listing ("present", "busy", "not permitted", ...).
 std::string_view stateWord(PortState state);
 
-// Prints one line (or JSON object) per port; only the given port when there is one.
-void listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
-               std::optional<int> onlyPort);
+// Prints one line (or JSON object) per port; only the given port when there is one. Asks
+// interrupted before each port; false when it said yes and the listing stopped there.
+bool listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
+               std::optional<int> onlyPort, const std::function<bool()> &interrupted = {});
 
 } // namespace kt::cli
