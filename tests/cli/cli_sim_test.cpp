@@ -355,7 +355,7 @@ TEST_F(CtlSim, AProgramThatSharesThePortWithoutALockIsNamedWithoutVerbose)
     const CtlRun search = ctl({"scan"});
     EXPECT_EQ(search.status, 1) << search.err;
     EXPECT_EQ(occurrences(search.err, "kt4500ctl: COM3 (" + sim.linkPath()
-                                          + "): passed by, open in " + name + " (process "
+                                          + "): passed by, open in " + selfName() + " (process "
                                           + std::to_string(::getpid())
                                           + ") without a lock; the search sent nothing there.\n"),
               1)
