@@ -7,6 +7,7 @@
 #include "log.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kt::link
 {
@@ -203,15 +204,18 @@ bool ReaderLink::runTransaction(std::string_view command)
 
     m_replyLength = 0;
     const std::uint32_t start = m_clock.nowMs();
-    std::uint32_t elapsed = 0;
     std::size_t received = 0;
     // Asleep on the port between reads, the link needs no read that waits as well.
     const bool sleepsOnPort = m_wait != nullptr && m_device.readableDescriptor().has_value();
-    do {
+    // Past the window: whether the wait of about 1 ms for the next byte has been made since
+    // the last byte came.
+    bool byteAwaited = false;
+    for (;;) {
         std::uint8_t byte = 0;
         switch (sleepsOnPort ? m_device.readWaitingByte(byte) : m_device.readByte(byte)) {
         case ReadResult::Byte: {
             ++received;
+            byteAwaited = false;
             m_receiveBuffer[static_cast<std::size_t>(m_replyLength)] = byte;
             if (++m_replyLength == static_cast<int>(kReceiveBufferSize))
                 m_replyLength = 0;
@@ -231,17 +235,31 @@ bool ReaderLink::runTransaction(std::string_view command)
             break;
         }
         case ReadResult::Empty:
+            // A reply that started within the window is read to its CR after the window has
+            // closed, each read waiting about 1 ms for the next byte: a read by itself waits
+            // so long, a read asleep on the port waits once more before it gives up.
+            if (sleepsOnPort && received > 0 && m_clock.nowMs() - start > kReplyWindowMs) {
+                if (std::exchange(byteAwaited, true))
+                    return timedOut(received);
+                if (!waitFor(kBytePauseMs, m_device.readableDescriptor()))
+                    return stopped(received);
+                break;
+            }
             if (!waitForInput(start))
                 return stopped(received);
-            elapsed = m_clock.nowMs() - start;
+            if (m_clock.nowMs() - start > kReplyWindowMs && (received == 0 || !sleepsOnPort))
+                return timedOut(received);
             break;
         case ReadResult::Failed:
         case ReadResult::HungUp:
             KT_WARNING(lcLink, "transact: the port failed while waiting for the reply");
             return false;
         }
-    } while (elapsed <= kReplyWindowMs);
+    }
+}
 
+bool ReaderLink::timedOut(std::size_t received)
+{
     KT_DEBUG(
         lcLink, "%u rx time-out, %zu bytes: %s", m_clock.nowMs(), received,
         hexDump(std::span(m_receiveBuffer).first(std::min(received, kReceiveBufferSize))).c_str());

@@ -42,7 +42,9 @@ public:
 
     // Sends the framed command and waits up to about 120 ms for a reply frame, asleep until a
     // byte comes, the port hangs up or the window has closed, with the window's events handled
-    // as they arrive, and at least every 10 ms while bytes keep coming. Bytes that never form
+    // as they arrive, and at least every 10 ms while bytes keep coming. A reply that started
+    // within the window is read to its CR at the line's pace, each read waiting about 1 ms for
+    // the next byte. Bytes that never form
     // a frame are cut off once the receive buffer could have filled at the line's speed and
     // the window is over. true: a complete frame with a right checksum arrived; lastReply()
     // and replyLength() describe it. false: time-out (lastReply() kept), a wrong checksum
@@ -76,6 +78,7 @@ private:
     void waitOut(std::uint32_t ms, OnStop onStop);
     bool waitForInput(std::uint32_t start);
     bool stopped(std::size_t received);
+    bool timedOut(std::size_t received);
     bool completeFrame();
     bool checkReply() const;
 

@@ -148,6 +148,9 @@ TEST_P(TransactTest, PausesForTheWholeTimeAcrossTheClockWrap)
 
 TEST_P(TransactTest, JudgesTheReplyFrame)
 {
+    // A read that waits 1 ms from the window's last millisecond on takes a byte that comes
+    // during its wait; asleep on the port, the window closes as the clock turns to its 121st.
+    const std::uint32_t tooLate = kReplyWindowMs + (GetParam() == Waiting::Asleep ? 1 : 2);
     std::string zeroInside = replyFrame(std::string("AB\0CD", 5));
     const struct {
         const char *name;
@@ -180,7 +183,7 @@ TEST_P(TransactTest, JudgesTheReplyFrame)
         {"three bytes", "\nA\r", 0, false, "\nA\r", 3},
         {"zero byte inside", zeroInside, 0, true, "\nAB", 9},
         {"last moment of the window", "\n0A\r", 120, true, "\n0A\r", 4},
-        {"just too late", "\n0A\r", 121, false, kPrevious, 0},
+        {"just too late", "\n0A\r", tooLate, false, kPrevious, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +215,7 @@ TEST_P(TransactTest, TimesOutKeepingLastReplyAndHandlingEvents)
     EXPECT_LE(sinceStart(start), kReplyWindowMs + 2);
     switch (GetParam()) {
     case Waiting::Asleep: // one sleep, from the first empty read to the window's end
-        EXPECT_EQ(wait.portWaitMs, std::vector<std::uint32_t>{kReplyWindowMs});
+        EXPECT_EQ(wait.portWaitMs, std::vector<std::uint32_t>{kReplyWindowMs + 1});
         EXPECT_EQ(device.emptyReads(), 1);
         break;
     case Waiting::ByReads: // one pass over the events per empty read
@@ -249,6 +252,41 @@ TEST_P(TransactTest, ReadsAStreamPastTheWindowToItsCr)
     EXPECT_TRUE(link.transact("A00V"));
     EXPECT_EQ(link.lastReply(), reply);
     EXPECT_GT(sinceStart(start), kReplyWindowMs + 100);
+
+    // A reply that starts in the window's last milliseconds comes at the line's pace, each
+    // byte readable on its own: it is read to its CR while each next byte comes within about
+    // 1 ms; a gap of 2 ms after the window has closed ends the exchange.
+    const std::string longReply = replyFrame(std::string(40, 'D'));
+    const struct {
+        const char *name;
+        std::uint32_t firstMs; // after the window opens
+        std::size_t gapAfter;  // the byte after which the next comes late; 0: none
+        bool ok;
+    } cases[] = {
+        {"starts at 119 ms, 1 ms a byte", 119, 0, true},
+        {"starts at 120 ms, 1 ms a byte", 120, 0, true},
+        {"starts at 100 ms, a 1 ms pause past the window", 100, 25, true},
+        {"starts at 119 ms, a byte 2 ms late", 119, 3, false},
+        {"starts at 100 ms, a byte 2 ms late past the window", 100, 25, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Line edge(GetParam());
+        ASSERT_TRUE(edge.link.openPort(3, "19200,e,8,1"));
+        const std::uint32_t opens = edge.clock.nowMs() + kFramePacingMs;
+        const std::string &frame = longReply;
+        std::uint32_t at = opens + c.firstMs;
+        for (std::size_t i = 0; i < frame.size(); ++i, ++at) {
+            // The late byte comes 2 ms after the one before it; the others 1 ms.
+            if (c.gapAfter != 0 && i == c.gapAfter)
+                at += c.ok ? 0 : 1;
+            edge.device.input(frame.substr(i, 1), at);
+        }
+        EXPECT_EQ(edge.link.transact("A00B"), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(edge.link.lastReply(), longReply);
+        }
+    }
 }
 
 TEST_P(TransactTest, CutsOffAStreamThatNeverEndsOnceTheBufferCouldHaveFilled)

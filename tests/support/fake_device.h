@@ -15,8 +15,11 @@ namespace kt::test
 {
 
 // A serial port on a FakeClock. Replays scripted input bytes, each readable from a given
-// fake time on; records every write with the fake time it happened at; can refuse opens and
-// hang up. A read with no byte due moves the clock by 1 ms, as the real port's wait does.
+// fake time on, one at a time as the clock reaches it; records every write with the fake time
+// it happened at; can refuse opens and hang up. A read that waits (readByte, or any read of a
+// port without a descriptor) moves the clock by up to 1 ms, to the moment the next byte comes
+// if it comes meanwhile, as the real port's wait does; a read of a port with a descriptor
+// never waits.
 class FakeDevice final : public link::SerialDevice
 {
 public:
@@ -133,21 +136,12 @@ public:
     }
     int discards() const { return m_discards; }
 
-    link::ReadResult readByte(std::uint8_t &byte) override
+    // Waits up to 1 ms: a byte that becomes readable meanwhile ends the wait at its moment.
+    link::ReadResult readByte(std::uint8_t &byte) override { return read(byte, 1); }
+    // Never waits when the port has a descriptor to sleep on, as the real port's read.
+    link::ReadResult readWaitingByte(std::uint8_t &byte) override
     {
-        if (!m_open)
-            return link::ReadResult::Failed;
-        if (!m_input.empty() && reached(m_input.front().atMs)) {
-            byte = m_input.front().byte;
-            m_input.pop_front();
-            m_clock.advance(m_byteTimeMs);
-            return link::ReadResult::Byte;
-        }
-        if (m_hangUpAt && reached(*m_hangUpAt))
-            return link::ReadResult::Failed;
-        ++m_emptyReads;
-        m_clock.advance(1);
-        return link::ReadResult::Empty;
+        return read(byte, m_hasDescriptor ? 0 : 1);
     }
 
     static constexpr int kDescriptor = 1000; // stands for the port in FakeWait's calls
@@ -157,6 +151,33 @@ private:
         std::uint32_t atMs;
         std::uint8_t byte;
     };
+
+    link::ReadResult read(std::uint8_t &byte, std::uint32_t waitMs)
+    {
+        if (!m_open)
+            return link::ReadResult::Failed;
+        // Bytes due before a hang-up are still read.
+        const bool dueNow = !m_input.empty() && due(0);
+        if (!dueNow && m_hangUpAt && reached(*m_hangUpAt))
+            return link::ReadResult::Failed;
+        if (!m_input.empty() && due(waitMs)) {
+            // The wait ends when the byte comes, not before the clock reads its moment.
+            if (!reached(m_input.front().atMs))
+                m_clock.advance(m_input.front().atMs - m_clock.nowMs());
+            byte = m_input.front().byte;
+            m_input.pop_front();
+            m_clock.advance(m_byteTimeMs);
+            return link::ReadResult::Byte;
+        }
+        ++m_emptyReads;
+        m_clock.advance(waitMs);
+        return link::ReadResult::Empty;
+    }
+    // Whether the next input byte is readable within waitMs from now.
+    bool due(std::uint32_t waitMs) const
+    {
+        return static_cast<std::int32_t>(m_clock.nowMs() + waitMs - m_input.front().atMs) >= 0;
+    }
 
     // Whether the clock has reached atMs, right across the wrap of the 32-bit clock.
     bool reached(std::uint32_t atMs) const
