@@ -64,7 +64,7 @@ test-windows:
 	@cmake --build --preset dev --target kt4500-sim
 	@bash scripts/test-windows.sh build/dev/kt4500-sim
 
-# The optimised kt4500ctl and kt4500-sim: the ASan build is too slow under software emulation.
+# The optimised kt4500ctl and kt4500-sim: the machine emulates every instruction in software.
 test-drivers:
 	@bash scripts/setup.sh drivers
 	@cmake --preset release >/dev/null

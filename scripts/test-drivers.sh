@@ -252,6 +252,9 @@ busybox=/bin/busybox
 # --- The kernel: fetched and unpacked once per kernel version, into the cache. -----------------
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kt4500-config/vm
 mkdir -p "$cache"
+# One run at a time fills the cache; the lock is let go once the kernel and initramfs are there.
+exec {cache_lock}>"$cache/.lock"
+flock "$cache_lock"
 package=$(apt-cache depends linux-image-amd64 2>/dev/null \
     | awk '$1 == "Depends:" && $2 ~ /^linux-image-.*-amd64$/ { print $2; exit }')
 if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
@@ -367,6 +370,7 @@ if [ ! -f "$initrd" ]; then
     mv "$initrd.new" "$initrd"
     rm -rf "$staging"
 fi
+exec {cache_lock}>&-
 
 # --- The run. --------------------------------------------------------------------------------------
 dir=$(mktemp -d /tmp/kt4500-drivers.XXXXXX)
@@ -463,7 +467,7 @@ next_poll() {
 # Follows the guest's console: prints its lines, acts on its requests, until it ends.
 say "booting $package under TCG (console in $dir/console.log)"
 started=$(date +%s)
-limit=$((started + ${KT4500_DRIVERS_TIMEOUT:-900}))
+limit=$((started + ${KT4500_DRIVERS_TIMEOUT:-600}))
 seen=0
 outcome=
 passed=0
@@ -517,6 +521,11 @@ while [ -z "$outcome" ]; do
     fi
     [ -n "$outcome" ] || sleep 0.3
 done
+# The guest powers the machine off; QEMU is ended only if it does not stop by itself.
+for _ in $(seq 50); do
+    kill -0 "$qemu_pid" 2>/dev/null || break
+    sleep 0.2
+done
 say "the machine ran $(($(date +%s) - started)) s"
 
 # No frame (TAB, "A00", ..., CR) may reach the console or the port the getty-like process
@@ -532,7 +541,7 @@ fi
 case $outcome in
     0) ;;
     timeout)
-        say "FAIL: the machine did not finish within ${KT4500_DRIVERS_TIMEOUT:-900} s"
+        say "FAIL: the machine did not finish within ${KT4500_DRIVERS_TIMEOUT:-600} s"
         failed=$((failed + 1))
         ;;
     qemu-ended)
