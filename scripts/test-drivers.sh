@@ -34,26 +34,23 @@ guest() {
         failures=$((failures + 1))
     }
     show() { sed 's/^/    | /' "$@"; }
+    # The guest has one emulated processor, which kt4500ctl needs for its reply windows: the
+    # waits below start no process (read's time-out on a FIFO that nobody writes is the nap).
+    mkfifo /tmp/nap
+    exec {nap}<>/tmp/nap
     # Waits up to $1 seconds for the command that follows to succeed.
     waitfor() {
-        local limit=$(($(date +%s) + $1))
+        local limit=$((SECONDS + $1))
         shift
         until "$@"; do
-            [ "$(date +%s)" -lt "$limit" ] || return 1
-            sleep 0.2
+            [ $SECONDS -lt $limit ] || return 1
+            read -r -t 0.2 -u $nap || true
         done
     }
     # What udev does on a Debian machine: serial ports belong to dialout, mode 0660.
     permit() { chgrp dialout "$@" && chmod 0660 "$@"; }
-    # Whether a kt4500ctl process has the device open.
-    ctl_has_open() {
-        local p
-        for p in /proc/[0-9]*; do
-            [ "$(cat "$p/comm" 2>/dev/null)" = kt4500ctl ] || continue
-            ls -l "$p/fd" 2>/dev/null | grep -q -- "-> $1\$" && return 0
-        done
-        return 1
-    }
+    # Whether kt4500ctl has the converter's port open: its UUCP lock is there.
+    ctl_has_usb() { [ -e /run/lock/LCK..ttyUSB0 ]; }
     local dialout
     dialout=$(getent group dialout | cut -d: -f3)
     ctl() {
@@ -151,7 +148,7 @@ guest() {
     start_reading() {
         ctl read-cards --port 5 "$@" >"$work/out" 2>"$work/err" &
         reading=$!
-        waitfor 60 ctl_has_open /dev/ttyUSB0 || fail "read-cards never opened /dev/ttyUSB0"
+        waitfor 60 ctl_has_usb || fail "read-cards never opened /dev/ttyUSB0"
     }
     ask_and_wait() {
         echo "@@ $1"
@@ -246,7 +243,7 @@ done
 qemu=$(command -v qemu-system-x86_64 || true)
 [ -n "$qemu" ] || die "qemu-system-x86_64 is missing (scripts/setup.sh drivers); the drivers were not tested"
 busybox=/bin/busybox
-[ -x "$busybox" ] && "$busybox" --list | grep -q '^cpio$' \
+[ -x "$busybox" ] && grep -q -x cpio <<<"$("$busybox" --list)" \
     || die "$busybox (busybox-static) is missing (scripts/setup.sh drivers)"
 
 # --- The kernel: fetched and unpacked once per kernel version, into the cache. -----------------
