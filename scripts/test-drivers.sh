@@ -50,6 +50,7 @@ guest() {
     # What udev does on a Debian machine: serial ports belong to dialout, mode 0660.
     permit() { chgrp dialout "$@" && chmod 0660 "$@"; }
     # Whether kt4500ctl has the converter's port open: its UUCP lock is there.
+    # shellcheck disable=SC2317 # called through waitfor
     ctl_has_usb() { [ -e /run/lock/LCK..ttyUSB0 ]; }
     local dialout
     dialout=$(getent group dialout | cut -d: -f3)
@@ -69,7 +70,7 @@ guest() {
 
     mkdir -p "$work/ports" "$work/bin"
     cp "$build/kt4500ctl" "$work/bin/"
-    mkdir -p -m 1777 /run/lock
+    mkdir -m 1777 /run/lock
     if ! waitfor 60 test -c /dev/ttyUSB0; then
         echo "FAIL: the converter's port /dev/ttyUSB0 did not appear (ftdi_sio)"
         return 1
@@ -89,6 +90,7 @@ guest() {
 
     # A getty-like holder of COM2: the port in a terminal's usual mode, open without a lock.
     stty -F /dev/ttyS2 sane 9600 clocal
+    # shellcheck disable=SC2217 # the port is held open on standard input, as a getty holds it
     sleep 3600 </dev/ttyS2 &
     local holder=$!
     local console_before held_before
@@ -231,7 +233,6 @@ if [ $# -ne 1 ]; then
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
-script=$root/scripts/test-drivers.sh
 say() { echo "test-drivers: $*"; }
 die() {
     echo "test-drivers: FAIL: $*" >&2
@@ -243,8 +244,9 @@ done
 qemu=$(command -v qemu-system-x86_64 || true)
 [ -n "$qemu" ] || die "qemu-system-x86_64 is missing (scripts/setup.sh drivers); the drivers were not tested"
 busybox=/bin/busybox
-[ -x "$busybox" ] && grep -q -x cpio <<<"$("$busybox" --list)" \
-    || die "$busybox (busybox-static) is missing (scripts/setup.sh drivers)"
+if [ ! -x "$busybox" ] || ! grep -q -x cpio <<<"$("$busybox" --list)"; then
+    die "$busybox (busybox-static) is missing (scripts/setup.sh drivers)"
+fi
 
 # --- The kernel: fetched and unpacked once per kernel version, into the cache. -----------------
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kt4500-config/vm
@@ -261,7 +263,8 @@ if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
 fi
 if [ -z "$package" ]; then
     # Offline, or no package lists: the newest kernel already in the cache, if any.
-    package=$(ls -1 "$cache" 2>/dev/null | grep '^linux-image-' | sort -V | tail -1 || true)
+    package=$(find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' -printf '%f\n' \
+        | sort -V | tail -1)
     [ -n "$package" ] || die "cannot resolve linux-image-amd64 with apt-cache (run apt-get update)"
 fi
 kdir=$cache/$package
@@ -427,7 +430,7 @@ mkfifo "$dir/qmp.in" "$dir/qmp.out"
     -chardev pipe,id=qmp,path="$dir/qmp" -mon chardev=qmp,mode=control \
     >"$dir/qemu.log" 2>&1 &
 qemu_pid=$!
-pids+=($qemu_pid)
+pids+=("$qemu_pid")
 
 # QMP over the two FIFOs (opened read-write: never blocks, whoever comes first).
 exec {qmp_in}<>"$dir/qmp.in" {qmp_out}<>"$dir/qmp.out"
@@ -489,6 +492,10 @@ while [ -z "$outcome" ]; do
             '@@ up') say "guest up after $(($(date +%s) - started)) s" ;;
             '@@ card')
                 next_poll || say "no card poll heard on the converter's reader"
+                # What QEMU put on the simulator's pseudo-terminal: the guest's baud rate; the
+                # parity does not stay on a pseudo-terminal.
+                say "the converter's simulator sees: $(stty -F "$dir/usb.pty" -a 2>&1 \
+                    | grep -o -w -e 'speed [0-9]* baud' -e '-\?parenb' | tr '\n' ' ')"
                 echo "card 00BC614E" >"$dir/usb.in"
                 ;;
             '@@ unplug')
@@ -514,7 +521,7 @@ while [ -z "$outcome" ]; do
         esac
     done
     if [ -z "$outcome" ] && ! kill -0 "$qemu_pid" 2>/dev/null; then
-        outcome=qemu-ended
+        outcome=qemu_ended
     fi
     [ -n "$outcome" ] || sleep 0.3
 done
@@ -541,7 +548,7 @@ case $outcome in
         say "FAIL: the machine did not finish within ${KT4500_DRIVERS_TIMEOUT:-600} s"
         failed=$((failed + 1))
         ;;
-    qemu-ended)
+    qemu_ended)
         say "FAIL: QEMU ended early: $(tail -5 "$dir/qemu.log")"
         failed=$((failed + 1))
         ;;
