@@ -235,11 +235,13 @@ bool ReaderLink::runTransaction(std::string_view command)
             break;
         }
         case ReadResult::Empty:
-            // A reply that started within the window is read to its CR after the window has
-            // closed, each read waiting about 1 ms for the next byte: a read by itself waits
-            // so long, a read asleep on the port waits once more before it gives up.
-            if (sleepsOnPort && received > 0 && m_clock.nowMs() - start > kReplyWindowMs) {
-                if (std::exchange(byteAwaited, true))
+            // Asleep on the port, the read after the wait that ended the window still takes
+            // what came meanwhile: a program that runs late must not lose a reply that came in
+            // time. A reply that started within the window is read to its CR after the window
+            // has closed, each read waiting about 1 ms for the next byte: a read by itself
+            // waits so long, a read asleep on the port waits once more before it gives up.
+            if (sleepsOnPort && m_clock.nowMs() - start > kReplyWindowMs) {
+                if (received == 0 || std::exchange(byteAwaited, true))
                     return timedOut(received);
                 if (!waitFor(kBytePauseMs, m_device.readableDescriptor()))
                     return stopped(received);
@@ -247,7 +249,7 @@ bool ReaderLink::runTransaction(std::string_view command)
             }
             if (!waitForInput(start))
                 return stopped(received);
-            if (m_clock.nowMs() - start > kReplyWindowMs && (received == 0 || !sleepsOnPort))
+            if (!sleepsOnPort && m_clock.nowMs() - start > kReplyWindowMs)
                 return timedOut(received);
             break;
         case ReadResult::Failed:

@@ -264,24 +264,25 @@ TEST_F(CtlSim, APortThatIsNotPermittedNamesTheDeviceAndTheDialoutGroup)
     EXPECT_NE(ports.lines[0].find("not permitted"), std::string::npos);
 }
 
-TEST_F(CtlSim, AnInterruptStopsReadCardsAsTheCancelButtonDoes)
+TEST_F(CtlSim, AnInterruptEndsReadCardsAtOnceWithItsOwnStatus)
 {
     ASSERT_EQ(ctl({"scan"}).status, 0);
     ASSERT_EQ(sim.command("card 00BC614E"), "ok card 00BC614E");
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const int pollsBefore = occurrences(sim.log(), kPollFrame);
         CtlProcess reading({"read-cards", "--every-poll"}, options());
         ASSERT_TRUE(reading.waitForLines(2)) << reading.err();
-        const std::size_t shown = reading.outLines().size();
         reading.signal(signal);
-        EXPECT_EQ(reading.wait(), 0) << reading.err();
+        // Wherever the signal finds the loop, in a poll or between two: the same status.
+        EXPECT_EQ(reading.wait(), 130) << reading.err();
+        EXPECT_NE(reading.err().find("interrupted"), std::string::npos) << reading.err();
         const std::vector<std::string> lines = reading.outLines();
-        // The pass in progress ends with its poll, which shows the card once more, and every
-        // poll was shown: none came after the last card.
-        EXPECT_GT(lines.size(), shown);
         EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [](auto &l) { return l == kCard; }));
-        EXPECT_EQ(occurrences(sim.log(), kPollFrame) - pollsBefore, static_cast<int>(lines.size()));
+        // Every poll was shown but the one the signal stopped, if it came in one.
+        const int polls = occurrences(sim.log(), kPollFrame) - pollsBefore;
+        EXPECT_GE(polls, static_cast<int>(lines.size()));
+        EXPECT_LE(polls, static_cast<int>(lines.size()) + 1);
     }
     kt::link::PosixSerialDevice after = device();
     EXPECT_TRUE(after.open(3, "19200,e,8,1")) << "the port was left: " << after.openError().text();

@@ -2,6 +2,9 @@
 #include "ports.h"
 #include "temp_dir.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -36,6 +39,24 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
     EXPECT_NE(file.detail.find("not a serial port"), std::string::npos) << file.detail;
     EXPECT_EQ(kt::cli::probePort(4, folders).state, kt::cli::PortState::Absent);
     EXPECT_EQ(kt::cli::probePort(5, folders).entry, "");
+
+    // An interrupt ends the listing at the port it has come to.
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *memory = ::open_memstream(&buffer, &size);
+    ASSERT_NE(memory, nullptr);
+    {
+        kt::cli::Printer out(memory, false);
+        int asked = 0;
+        EXPECT_FALSE(kt::cli::listPorts(out, folders, std::nullopt, [&] { return ++asked > 3; }));
+        EXPECT_TRUE(kt::cli::listPorts(out, folders, 3, [] { return false; }));
+    }
+    std::fclose(memory);
+    const std::string listed(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 4) << listed;
+    EXPECT_EQ(listed.substr(0, 5), "COM1 ") << listed;
+    EXPECT_NE(listed.find("\nCOM3 "), listed.rfind("\nCOM3 ")) << "the last port is COM3 again";
 }
 
 } // namespace

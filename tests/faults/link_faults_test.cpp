@@ -556,7 +556,9 @@ TEST(LinkFaults, Kt4500ctlEndsOnASignalUnderAFloodAndReleasesThePort)
         {{"--port", "4", "scan", "--all-line-settings"},
          Flood::Start::AtOnce,
          kt::link::kIdentityQuery},
-        // The interrupt is the Cancel click, whose pass would end only at the stream's cut-off.
+        // The poll in progress would end only at the stream's cut-off; wherever the signal
+        // finds the loop, in the poll's reply window, in the stream after it or between two
+        // polls, the run ends at once with the same status.
         {{"--port", "4", "read-cards"}, Flood::Start::AtTheFirstCardPoll, kt::link::kCardQuery},
     };
     for (const Row &row : rows) {
@@ -574,7 +576,7 @@ TEST(LinkFaults, Kt4500ctlEndsOnASignalUnderAFloodAndReleasesThePort)
             const std::size_t heardAtSignal = flood.heard();
             run.signal(signal);
             // A hang guard, not a timing: the program ends within a few milliseconds.
-            EXPECT_EQ(run.wait(std::chrono::seconds(20)), 130) << run.err();
+            EXPECT_EQ(run.wait(std::chrono::seconds(20)), 130) << run.err() << run.out();
             // The exchange in progress stopped at the signal: no frame went out after it.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             EXPECT_EQ(flood.heard(), heardAtSignal) << "a frame went out after the signal";

@@ -148,9 +148,10 @@ TEST_P(TransactTest, PausesForTheWholeTimeAcrossTheClockWrap)
 
 TEST_P(TransactTest, JudgesTheReplyFrame)
 {
-    // A read that waits 1 ms from the window's last millisecond on takes a byte that comes
-    // during its wait; asleep on the port, the window closes as the clock turns to its 121st.
-    const std::uint32_t tooLate = kReplyWindowMs + (GetParam() == Waiting::Asleep ? 1 : 2);
+    // A byte readable as the window closes is taken: a read that waits 1 ms from the window's
+    // last millisecond on takes one that comes during its wait, and the read after the sleep
+    // that ended the window one that is there by then.
+    const std::uint32_t tooLate = kReplyWindowMs + 2;
     std::string zeroInside = replyFrame(std::string("AB\0CD", 5));
     const struct {
         const char *name;
@@ -214,9 +215,9 @@ TEST_P(TransactTest, TimesOutKeepingLastReplyAndHandlingEvents)
     EXPECT_GT(sinceStart(start), kReplyWindowMs);
     EXPECT_LE(sinceStart(start), kReplyWindowMs + 2);
     switch (GetParam()) {
-    case Waiting::Asleep: // one sleep, from the first empty read to the window's end
+    case Waiting::Asleep: // one sleep, from the first empty read to the window's end, and a look
         EXPECT_EQ(wait.portWaitMs, std::vector<std::uint32_t>{kReplyWindowMs + 1});
-        EXPECT_EQ(device.emptyReads(), 1);
+        EXPECT_EQ(device.emptyReads(), 2);
         break;
     case Waiting::ByReads: // one pass over the events per empty read
         EXPECT_EQ(wait.portWaits, static_cast<int>(sinceStart(start)));

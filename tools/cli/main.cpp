@@ -185,8 +185,10 @@ int run(int argc, char **argv)
     kt::log::setSink(logLine);
     installSignalHandlers();
     if (invocation.command == Command::Ports) {
-        listPorts(out, systemFolders(), invocation.port);
-        return checkOutput(out, kExitSuccess);
+        if (listPorts(out, systemFolders(), invocation.port, takeInterrupt))
+            return checkOutput(out, kExitSuccess);
+        note("interrupted; the ports after it are not listed");
+        return checkOutput(out, kExitInterrupted);
     }
     return checkOutput(out, runReaderCommand(invocation, out));
 }

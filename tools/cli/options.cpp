@@ -509,8 +509,9 @@ Commands:
 
 Lists the ports COM1 to COM16 (and higher numbers pinned in the port folder), each with its
 device and whether it is present, busy (held by another program), not permitted (the user
-is not in the dialout group), unusable (the entry is not a terminal) or absent. Each port
-is opened and closed again, as a scan does. With --port, only that port.
+is not in the dialout group), unusable (the entry is not a serial port) or absent. Each port
+is opened and closed again with nothing sent and nothing changed on it. With --port, only
+that port. Ctrl-C ends the listing at the port it is at, status 130.
 )";
         break;
     case Command::Scan:
@@ -567,13 +568,13 @@ As in the window, the stored line settings do not change.
         text = R"(Usage: kt4500ctl read-cards [--count N] [--seconds S] [--every-poll] [OPTIONS]
 
 The window's "Read Card": polls the reader and prints each card when it is presented (the
-first reply with its number after one without it, or another number), until Ctrl-C (the
-window's "Cancel Read Card": one more poll, then the port is closed; a poll held by a line
-that never stops sending ends at once, status 130), until the reader stops answering, or
-until:
-  --count N      N cards have been presented (no poll after the Nth)
-  --seconds S    S seconds have passed (then as Ctrl-C)
+first reply with its number after one without it, or another number), until:
+  --count N      N cards have been presented (no poll after the Nth); status 0
+  --seconds S    S seconds have passed (the window's "Cancel Read Card": the poll in
+                 progress is finished, then the port is closed); status 0
   --every-poll   print the card at every poll that reports one (--count counts those)
+or until the reader stops answering (status 1). Ctrl-C, SIGTERM and SIGHUP end it at once,
+wherever it is: the poll in progress stops, no other is sent, the port is closed; status 130.
 )";
         break;
     case Command::Provision:

@@ -117,12 +117,14 @@ std::string_view stateWord(PortState state)
     return "unusable";
 }
 
-void listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
-               std::optional<int> onlyPort)
+bool listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
+               std::optional<int> onlyPort, const std::function<bool()> &interrupted)
 {
     const std::vector<int> numbers =
         onlyPort ? std::vector<int>{*onlyPort} : portNumbersToList(folders);
     for (int port : numbers) {
+        if (interrupted && interrupted())
+            return false;
         const PortReport report = probePort(port, folders);
         if (out.isJson()) {
             JsonObject json;
@@ -153,8 +155,9 @@ void listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
         if (report.state == PortState::NotPermitted)
             text += " (permission denied; serial ports need the dialout group)";
         if (!out.line(text))
-            return;
+            return true;
     }
+    return true;
 }
 
 } // namespace kt::cli

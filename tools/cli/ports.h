@@ -5,6 +5,7 @@
 #include "link/posix/serial_device_posix.h"
 #include "printer.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ PortReport probePort(int port, const link::PosixSerialDevice::Folders &folders);
 // The word for the state in the listing ("present", "busy", "not permitted", ...).
 std::string_view stateWord(PortState state);
 
-// Prints one line (or JSON object) per port; only the given port when there is one.
-void listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
-               std::optional<int> onlyPort);
+// Prints one line (or JSON object) per port; only the given port when there is one. Asks
+// interrupted before each port; false when it said yes and the listing stopped there.
+bool listPorts(Printer &out, const link::PosixSerialDevice::Folders &folders,
+               std::optional<int> onlyPort, const std::function<bool()> &interrupted = {});
 
 } // namespace kt::cli

@@ -119,7 +119,6 @@ private:
     Stage m_stage = Stage::Other;
     bool m_aborted = false;
     bool m_stopClicked = false;
-    bool m_cardsInterrupted = false; // the stop click came from an interrupt
     int m_cardsShown = 0;
     std::optional<std::string> m_shownCard; // the number of the last card reply
     bool m_cardAway = true;                 // a poll without a card came after it
