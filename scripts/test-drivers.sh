@@ -8,9 +8,9 @@
 #   COM3 = ttyS1, a 16550 UART (8250 driver)            -> kt4500-sim (serial 20481378)
 #   COM5 = ttyUSB0, an FTDI USB converter (ftdi_sio)    -> kt4500-sim (serial 20481377)
 # A scan's sweep meets the console and the held port before it reaches the reader.
-# QEMU's "serial" chardev puts the guest's baud rate and parity on the simulator's
-# pseudo-terminal, and the simulator answers only at its own baud rate. The converter is
-# unplugged during read-cards and plugged in again over QMP.
+# QEMU's "serial" chardev puts the baud rate the guest's driver was given on the simulator's
+# pseudo-terminal (which keeps no parity), and the simulator answers only at its own baud
+# rate. The converter is unplugged during read-cards and plugged in again over QMP.
 #
 # The kernel package (linux-image-amd64's versioned dependency) is fetched with apt-get
 # download and unpacked, never installed; it and the initramfs are kept under
