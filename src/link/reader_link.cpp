@@ -81,10 +81,19 @@ ReaderLink::ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait)
 
 bool ReaderLink::openPort(int portNumber, std::string_view lineSettings)
 {
-    if (!m_device.open(portNumber, lineSettings))
-        return false;
-    m_streamLimitMs = streamLimitMs(lineSettings);
-    return true;
+    return opened(m_device.open(portNumber, lineSettings), lineSettings);
+}
+
+bool ReaderLink::openPortToSearch(int portNumber, std::string_view lineSettings)
+{
+    return opened(m_device.openToSearch(portNumber, lineSettings), lineSettings);
+}
+
+bool ReaderLink::opened(bool open, std::string_view lineSettings)
+{
+    if (open)
+        m_streamLimitMs = streamLimitMs(lineSettings);
+    return open;
 }
 
 void ReaderLink::closePort()

@@ -29,6 +29,8 @@ public:
 
     // true when the port opened. A failed open leaves an already open port as it was.
     [[nodiscard]] bool openPort(int portNumber, std::string_view lineSettings);
+    // As openPort, for a port a search tries: one whose line is shared is passed by.
+    [[nodiscard]] bool openPortToSearch(int portNumber, std::string_view lineSettings);
     void closePort();
     [[nodiscard]] bool isOpen() const;
     // Why the last openPort() failed; kind None after one that succeeded.
@@ -67,6 +69,7 @@ public:
     void setEventWait(EventWait *wait) { m_wait = wait; }
 
 private:
+    bool opened(bool open, std::string_view lineSettings);
     bool runTransaction(std::string_view command);
     // Waits and remembers when; false when the wait asks for a stop.
     bool waitFor(std::uint32_t ms, std::optional<int> readable);

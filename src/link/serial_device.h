@@ -26,6 +26,9 @@ enum class PortError {
     Busy,         // another process holds the port
     NotATerminal, // the name leads to something that is not a serial port
     AlreadyOpen,  // this device already holds a port
+    // A search passes it by: the kernel's console is on it, or another program has it open
+    // without a lock, and what a search sends would reach them.
+    Shared,
     Other,
 };
 
@@ -65,7 +68,15 @@ public:
     // A text that cannot be parsed leaves the line as it was and still opens. false: nothing
     // is held afterwards; a port that is already open stays open and untouched.
     [[nodiscard]] virtual bool open(int portNumber, std::string_view lineSettings) = 0;
-    // Restores the read time-outs saved at open and releases the port. No-op when closed.
+    // As open, for a search of ports nobody named: a port whose line is shared (PortError
+    // Shared) is passed by with nothing sent and nothing changed on it. A device whose ports
+    // cannot be shared opens as open() does.
+    [[nodiscard]] virtual bool openToSearch(int portNumber, std::string_view lineSettings)
+    {
+        return open(portNumber, lineSettings);
+    }
+    // Puts back the whole state the port had at open (line settings, modes, read time-outs)
+    // and releases the port. No-op when closed.
     virtual void close() = 0;
     [[nodiscard]] virtual bool isOpen() const = 0;
     // One synchronous write of all the bytes; false when the OS refused it.

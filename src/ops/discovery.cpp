@@ -82,8 +82,12 @@ bool sweep(Context &ctx, Result &result)
                 locked ? usableLineSettingsIndex(ctx.settings.lineSettingsIndex) : index;
             ctx.view.selectItem(List::BaudRate, candidate);
             const std::string_view lineSettings = link::kLineSettingsTexts[candidate];
-            // A port that does not open has nothing behind it worth another line setting.
-            if (!ctx.link.openPort(port, lineSettings))
+            // A port that does not open has nothing behind it worth another line setting. The
+            // stored port is the user's own; any other one whose line is shared is passed by.
+            const bool opened = port == ctx.settings.portNumber
+                                    ? ctx.link.openPort(port, lineSettings)
+                                    : ctx.link.openPortToSearch(port, lineSettings);
+            if (!opened)
                 break;
             showCandidate(ctx.view, port);
             const bool found = identityAnswered(ctx.link, kSweepTries);

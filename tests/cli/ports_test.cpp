@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -24,6 +27,9 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
                              "COM21a", "com22", "LCK..ttyS0"})
         std::ofstream(fs::path(dir) / name) << "";
     fs::create_symlink(fs::path(dir) / "unplugged", fs::path(dir) / "COM4");
+    // Terminals that are no serial line: the caller's own, and the pseudo-terminal multiplexer.
+    fs::create_symlink("/dev/tty", fs::path(dir) / "COM6");
+    fs::create_symlink("/dev/ptmx", fs::path(dir) / "COM7");
 
     std::vector<int> expected;
     for (int i = 1; i <= 16; ++i)
@@ -39,6 +45,33 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
     EXPECT_NE(file.detail.find("not a serial port"), std::string::npos) << file.detail;
     EXPECT_EQ(kt::cli::probePort(4, folders).state, kt::cli::PortState::Absent);
     EXPECT_EQ(kt::cli::probePort(5, folders).entry, "");
+    for (const int notALine : {6, 7}) {
+        const kt::cli::PortReport report = kt::cli::probePort(notALine, folders);
+        EXPECT_EQ(report.state, kt::cli::PortState::Unusable) << report.entry;
+        EXPECT_NE(report.detail.find("not a serial port"), std::string::npos) << report.detail;
+    }
+
+    // A port in use by a getty or a console is listed with nothing changed on it.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios line{};
+    ASSERT_EQ(::tcgetattr(slave, &line), 0);
+    line.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &line), 0);
+    ASSERT_EQ(::tcgetattr(slave, &line), 0);
+    fs::create_symlink(::ttyname(slave), fs::path(dir) / "COM8");
+    ASSERT_EQ(::write(master, "typed\n", 6), 6);
+    EXPECT_EQ(kt::cli::probePort(8, folders).state, kt::cli::PortState::Present);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, line.c_lflag);
+    EXPECT_EQ(after.c_iflag, line.c_iflag);
+    int waiting = 0;
+    EXPECT_EQ(::ioctl(slave, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 6) << "the input waiting for the line's own program was dropped";
+    ::close(master);
+    ::close(slave);
 
     // An interrupt ends the listing at the port it has come to.
     char *buffer = nullptr;

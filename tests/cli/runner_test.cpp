@@ -243,6 +243,18 @@ TEST(Runner, OnlyTheScanSearchesAndSaves)
         EXPECT_EQ(pinned.sent("A00B"), args.size() == 4 ? 3 + 12 * 2 : 3 + 2);
     }
 
+    // A port whose line is shared is passed by: said at once on standard error, and the
+    // search goes on to the reader.
+    CliRig shared;
+    shared.stored.portNumber = 0;
+    shared.addBusy(2, PortError::Shared);
+    shared.addReader(5);
+    shared.watch.setWarn([&shared](const std::string &line) { shared.notes += line + "\n"; });
+    EXPECT_EQ(shared.run({"scan"}), 0) << shared.notes;
+    EXPECT_EQ(shared.store.key.at("ScanCommNo").dword, 5u);
+    EXPECT_NE(shared.notes.find("COM2"), std::string::npos) << shared.notes;
+    EXPECT_NE(shared.notes.find("the search sent nothing there"), std::string::npos);
+
     // A search that found the reader but could not store where says so in its exit status.
     CliRig unsaved;
     unsaved.stored.portNumber = 0;
@@ -471,6 +483,14 @@ TEST(DescribeFailure, NamesTheHolderAndAPortWithoutDevice)
               "and try again.");
     EXPECT_EQ(cli::describeFailure({PortError::NoSuchDevice, 40, "", 0, {}, ""}),
               "COM40: no such port");
+    EXPECT_EQ(cli::describeFailure({PortError::Shared,
+                                    1,
+                                    "/dev/ttyS0",
+                                    0,
+                                    {},
+                                    "passed by, the kernel's console is on it"}),
+              "COM1 (/dev/ttyS0): passed by, the kernel's console is on it; the search sent "
+              "nothing there.");
 }
 
 } // namespace

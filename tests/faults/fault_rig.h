@@ -43,6 +43,10 @@ public:
     {
         return m_device.open(portNumber, lineSettings);
     }
+    bool openToSearch(int portNumber, std::string_view lineSettings) override
+    {
+        return m_device.openToSearch(portNumber, lineSettings);
+    }
     void close() override { m_device.close(); }
     bool isOpen() const override { return m_device.isOpen(); }
     bool write(std::span<const std::uint8_t> bytes) override

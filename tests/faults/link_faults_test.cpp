@@ -401,6 +401,15 @@ TEST(LinkFaults, AnExclusiveFlagLeftByAKilledProgramIsSaidPlainly)
     EXPECT_EQ(child.output, "refused left behind\nkt4500.link: COM3 (" + m.sim.linkPath()
                                 + "): busy: marked exclusive by a program that ended; "
                                   "re-create the device or restart the bridge");
+
+    // Root passes the flag by, takes its own lock and then finds the flag: the lock it finds is
+    // its own, and it names no holder.
+    if (::geteuid() == 0) {
+        PosixSerialDevice port(foldersOf(m.sim));
+        EXPECT_FALSE(port.open(kPort, "19200,e,8,1"));
+        EXPECT_EQ(port.openError().holderPid, 0) << port.openError().text();
+        EXPECT_TRUE(port.openError().exclusiveLeftBehind) << port.openError().text();
+    }
 }
 
 // A device that sends bytes without end and never a line feed: a babbling converter. One that

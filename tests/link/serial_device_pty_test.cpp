@@ -289,28 +289,110 @@ TEST_F(PtyTest, RemovesTheLockFileAtCloseOnlyWhileItIsOurs)
     std::filesystem::remove(lockFile());
 }
 
-TEST_F(PtyTest, RestoresReadTimeoutsButKeepsTheLineSettings)
+TEST_F(PtyTest, LeavesThePortWithTheWholeTerminalStateItFound)
 {
+    // A getty's or a console's line: canonical, echoing, with output processing.
     termios before = slaveTermios();
     before.c_cc[VMIN] = 5;
     before.c_cc[VTIME] = 7;
+    before.c_iflag |= ICRNL;
+    before.c_oflag |= OPOST;
+    before.c_lflag |= ICANON | ECHO | ISIG;
     cfsetispeed(&before, B9600);
     cfsetospeed(&before, B9600);
     ASSERT_EQ(::tcsetattr(m_slave, TCSANOW, &before), 0);
+    before = slaveTermios();
+    const auto expectFound = [&] {
+        const termios after = slaveTermios();
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cc[VMIN], 5);
+        EXPECT_EQ(after.c_cc[VTIME], 7);
+        EXPECT_EQ(cfgetospeed(&after), B9600);
+    };
 
     PosixSerialDevice device(folders());
     ASSERT_TRUE(device.open(kPort, "38400,n,8,1"));
     termios during = slaveTermios();
     EXPECT_EQ(during.c_cc[VMIN], 1);
     EXPECT_EQ(during.c_cc[VTIME], 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(cfgetospeed(&during), B38400);
-
     device.close();
-    const termios after = slaveTermios();
-    EXPECT_EQ(after.c_cc[VMIN], 5);
-    EXPECT_EQ(after.c_cc[VTIME], 7);
-    EXPECT_EQ(cfgetospeed(&after), B38400);
-    EXPECT_EQ(after.c_lflag & ICANON, 0u);
+    expectFound();
+
+    // A probe, as the port listing makes, changes nothing at all: not even the input that
+    // waits for the program the line belongs to is dropped.
+    reply("typed\n");
+    EXPECT_TRUE(device.probe(kPort));
+    EXPECT_FALSE(device.isOpen());
+    expectFound();
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(m_slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    int waiting = 0;
+    ASSERT_EQ(::ioctl(m_slave, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 6);
+}
+
+TEST_F(PtyTest, ASearchPassesByAPortSharedWithoutALockOrCarryingTheConsole)
+{
+    // Another program has the line open without any lock, as a getty does.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t getty = ::fork();
+    ASSERT_GE(getty, 0);
+    if (getty == 0) {
+        ::close(m_master);
+        ::close(release[1]);
+        const int line = ::open(m_slaveName.c_str(), O_RDWR | O_NOCTTY);
+        [[maybe_unused]] auto n = ::write(ready[1], line >= 0 ? "1" : "0", 1);
+        char ignored;
+        n = ::read(release[0], &ignored, 1);
+        ::_exit(0);
+    }
+    char opened = '0';
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ASSERT_EQ(opened, '1');
+    const termios before = slaveTermios();
+
+    PosixSerialDevice device(folders());
+    EXPECT_FALSE(device.openToSearch(kPort, "19200,e,8,1"));
+    EXPECT_EQ(device.openError().kind, PortError::Shared);
+    EXPECT_NE(device.openError().reason.find("(process " + std::to_string(getty) + ")"),
+              std::string::npos)
+        << device.openError().reason;
+    EXPECT_FALSE(std::filesystem::exists(lockFile()));
+    EXPECT_EQ(slaveTermios().c_lflag, before.c_lflag);
+    // Named by the user, it is still opened, with the other program named.
+    ASSERT_TRUE(device.open(kPort, "19200,e,8,1"));
+    ASSERT_EQ(device.alsoOpenIn().size(), 1u);
+    EXPECT_EQ(device.alsoOpenIn().front().pid, getty);
+    device.close();
+
+    ::close(release[1]);
+    ::waitpid(getty, nullptr, 0);
+    ::close(release[0]);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(device.openToSearch(kPort, "19200,e,8,1"));
+    device.close();
+
+    // The kernel's console on it.
+    const std::string consoles = (locks.path() / "console-active").string();
+    std::ofstream(consoles) << "tty0 " << std::filesystem::canonical(m_slaveName).string().substr(5)
+                            << "\n";
+    PosixSerialDevice::Folders withConsole = folders();
+    withConsole.consoleList = consoles;
+    PosixSerialDevice consoleDevice(withConsole);
+    EXPECT_FALSE(consoleDevice.openToSearch(kPort, "19200,e,8,1"));
+    EXPECT_EQ(consoleDevice.openError().kind, PortError::Shared);
+    EXPECT_NE(consoleDevice.openError().reason.find("console"), std::string::npos);
+    EXPECT_TRUE(consoleDevice.open(kPort, "19200,e,8,1"));
 }
 
 namespace
@@ -422,6 +504,8 @@ TEST_F(PtyTest, FailedOpensLeaveNothingBehind)
 {
     std::filesystem::create_symlink("/nonexistent/ttyUSB9", ports.path() / "COM8");
     std::ofstream(ports.path() / "COM9") << "a regular file";
+    std::filesystem::create_symlink("/dev/tty", ports.path() / "COM10");
+    std::filesystem::create_symlink("/dev/ptmx", ports.path() / "COM11");
 
     PosixSerialDevice holder(folders());
     ASSERT_TRUE(holder.open(kPort, "9600,n,8,1"));
@@ -431,9 +515,11 @@ TEST_F(PtyTest, FailedOpensLeaveNothingBehind)
         int port;
         PortError error;
     } cases[] = {
-        {7, PortError::NoSuchDevice}, // no entry
-        {8, PortError::NoSuchDevice}, // entry, no device
-        {9, PortError::NotATerminal}, // not a terminal
+        {7, PortError::NoSuchDevice},  // no entry
+        {8, PortError::NoSuchDevice},  // entry, no device
+        {9, PortError::NotATerminal},  // not a terminal
+        {10, PortError::NotATerminal}, // the caller's own terminal
+        {11, PortError::NotATerminal}, // the pseudo-terminal multiplexer
         {kPort, PortError::Busy},
     };
     for (int round = 0; round < 3; ++round) {

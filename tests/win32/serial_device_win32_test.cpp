@@ -259,6 +259,8 @@ TEST_F(WinSerialDeviceTest, OpensEveryPortNumberThroughTheDeviceNamespaceExclusi
 TEST_F(WinSerialDeviceTest, OpenPutsTheLinkTimeoutsAndTheTextOnThePortAndCloseRestores)
 {
     const COMMTIMEOUTS before = g_port.timeouts;
+    const DWORD baudBefore = g_port.dcb.BaudRate;
+    ASSERT_NE(baudBefore, 19200u);
     ASSERT_TRUE(device.open(5, "19200,e,8,1"));
     EXPECT_TRUE(device.isOpen());
     EXPECT_EQ(g_port.calls,
@@ -274,9 +276,9 @@ TEST_F(WinSerialDeviceTest, OpenPutsTheLinkTimeoutsAndTheTextOnThePortAndCloseRe
     g_port.calls.clear();
     device.close();
     EXPECT_FALSE(device.isOpen());
-    EXPECT_EQ(g_port.calls, (Calls{"SetCommTimeouts", "CloseHandle"}));
+    EXPECT_EQ(g_port.calls, (Calls{"SetCommState", "SetCommTimeouts", "CloseHandle"}));
     EXPECT_TRUE(sameTimeouts(g_port.timeouts, before)) << "the time-outs come back as they were";
-    EXPECT_EQ(g_port.dcb.BaudRate, 19200u) << "the line settings stay";
+    EXPECT_EQ(g_port.dcb.BaudRate, baudBefore) << "the line settings come back as they were";
 
     g_port.calls.clear();
     device.close();
@@ -503,6 +505,6 @@ TEST_F(WinSerialDeviceTest, DestroyingAnOpenDeviceRestoresAndCloses)
         ASSERT_TRUE(scoped.open(7, "9600,n,8,1"));
         g_port.calls.clear();
     }
-    EXPECT_EQ(g_port.calls, (Calls{"SetCommTimeouts", "CloseHandle"}));
+    EXPECT_EQ(g_port.calls, (Calls{"SetCommState", "SetCommTimeouts", "CloseHandle"}));
     EXPECT_TRUE(sameTimeouts(g_port.timeouts, before));
 }

@@ -27,6 +27,8 @@ std::string describeFailure(const OpenFailure &failure)
         if (failure.device.empty())
             return port + ": " + (failure.reason.empty() ? "no such port" : failure.reason);
         return where + ": no such device; is the reader's converter plugged in?";
+    case link::PortError::Shared:
+        return where + ": " + failure.reason + "; the search sent nothing there.";
     case link::PortError::None:
     case link::PortError::NotATerminal:
     case link::PortError::AlreadyOpen:
@@ -43,11 +45,23 @@ PortWatch::PortWatch(link::SerialDevice &device)
 
 bool PortWatch::open(int portNumber, std::string_view lineSettings)
 {
+    return openFor(false, portNumber, lineSettings);
+}
+
+bool PortWatch::openToSearch(int portNumber, std::string_view lineSettings)
+{
+    return openFor(true, portNumber, lineSettings);
+}
+
+bool PortWatch::openFor(bool search, int portNumber, std::string_view lineSettings)
+{
     if (m_refusing || (m_pinned && *m_pinned != portNumber)) {
         setOpenError({link::PortError::Other, portNumber, {}, 0, {}, "not tried"});
         return false;
     }
-    if (m_device.open(portNumber, lineSettings)) {
+    const bool opened = search ? m_device.openToSearch(portNumber, lineSettings)
+                               : m_device.open(portNumber, lineSettings);
+    if (opened) {
         clearOpenError();
         m_openPort = portNumber;
         if (m_readBack)
@@ -64,6 +78,14 @@ bool PortWatch::open(int portNumber, std::string_view lineSettings)
     }
     setOpenError(m_device.openError());
     m_failures.push_back(m_device.openError());
+    // A port passed by is said at once, once a port: the run goes on and may end well.
+    const bool passedBy = m_device.openError().kind == link::PortError::Shared;
+    const std::pair<int, int> named{portNumber, 0};
+    if (passedBy && std::find(m_warned.begin(), m_warned.end(), named) == m_warned.end()) {
+        m_warned.push_back(named);
+        if (m_warn)
+            m_warn(describeFailure(m_device.openError()));
+    }
     return false;
 }
 

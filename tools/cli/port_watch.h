@@ -34,8 +34,9 @@ public:
     const std::vector<OpenFailure> &failures() const { return m_failures; }
     // The ports that hung up while held, each once, in the order it happened.
     const std::vector<int> &hangUps() const { return m_hangUps; }
-    // Called once for each other process found with a port open that opened here: the
-    // warning the user must see, "COM3 is also open in socat (process 4711); ...".
+    // Called once for each other process found with a port open that opened here, and once
+    // for each port a search passed by: the warnings the user must see, "COM3 is also open in
+    // socat (process 4711); ...".
     void setWarn(std::function<void(const std::string &line)> warn) { m_warn = std::move(warn); }
 
     // readBack is asked right after each successful open for the line settings in force.
@@ -44,6 +45,7 @@ public:
     const std::string &lineSettingsInForce() const { return m_lineSettingsInForce; }
 
     [[nodiscard]] bool open(int portNumber, std::string_view lineSettings) override;
+    [[nodiscard]] bool openToSearch(int portNumber, std::string_view lineSettings) override;
     void close() override { m_device.close(); }
     [[nodiscard]] bool isOpen() const override { return m_device.isOpen(); }
     bool write(std::span<const std::uint8_t> bytes) override { return m_device.write(bytes); }
@@ -57,6 +59,7 @@ public:
     }
 
 private:
+    bool openFor(bool search, int portNumber, std::string_view lineSettings);
     // Notes a hang-up of the open port, once, for standard error.
     link::ReadResult noted(link::ReadResult result);
 
@@ -69,7 +72,7 @@ private:
     int m_openPort = 0;
     std::vector<int> m_hangUps;
     std::function<void(const std::string &)> m_warn;
-    std::vector<std::pair<int, int>> m_warned; // port and process already named
+    std::vector<std::pair<int, int>> m_warned; // port and process (0: passed by) already named
 };
 
 } // namespace kt::cli

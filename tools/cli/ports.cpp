@@ -73,9 +73,7 @@ PortReport probePort(int port, const link::PosixSerialDevice::Folders &folders)
     report.device = resolved(*path);
 
     link::PosixSerialDevice device(folders);
-    // No line settings: the port keeps its own speed and framing.
-    if (device.open(port, "")) {
-        device.close();
+    if (device.probe(port)) {
         report.state = PortState::Present;
         return report;
     }
@@ -93,6 +91,7 @@ PortReport probePort(int port, const link::PosixSerialDevice::Folders &folders)
     case link::PortError::None:
     case link::PortError::NotATerminal:
     case link::PortError::AlreadyOpen:
+    case link::PortError::Shared:
     case link::PortError::Other:
         report.state = PortState::Unusable;
         break;

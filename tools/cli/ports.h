@@ -27,7 +27,8 @@ struct PortReport {
 // port folder in use (KT4500_PORT_DIR when set, else the machine-wide one), ascending.
 std::vector<int> portNumbersToList(const link::PosixSerialDevice::Folders &folders);
 
-// Opens the port and closes it again, as a scan does, to tell its state.
+// Opens the port and closes it again with the checks a scan makes, to tell its state; nothing
+// is sent and nothing is changed on the port.
 PortReport probePort(int port, const link::PosixSerialDevice::Folders &folders);
 
 // The word for the state in the listing ("present", "busy", "not permitted", ...).

@@ -98,7 +98,10 @@ PortHolder flockHolder(const std::string &devicePath)
         unsigned long inode = 0;
         if (std::sscanf(file.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3)
             continue;
-        if (inode == device.st_ino && ::makedev(major, minor) == device.st_dev && pid > 0) {
+        // The program's own lock is no other holder: root takes it before it finds the port
+        // marked exclusive.
+        if (inode == device.st_ino && ::makedev(major, minor) == device.st_dev && pid > 0
+            && pid != ::getpid()) {
             const auto holder = static_cast<pid_t>(pid);
             return {holder, programName(holder)};
         }

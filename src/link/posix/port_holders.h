@@ -16,7 +16,8 @@ struct PortHolder {
 // The program name of a process; empty when it cannot be read.
 std::string programName(pid_t pid);
 
-// The process holding a flock() on the device (/proc/locks); pid 0 when none is listed.
+// The process other than this one holding a flock() on the device (/proc/locks); pid 0 when
+// none is listed.
 PortHolder flockHolder(const std::string &devicePath);
 
 // The other processes this user may look into that have the device open (/proc/*/fd). On a

@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kt::link
@@ -124,6 +127,21 @@ std::string canonicalPath(const std::string &path)
     return result;
 }
 
+// Whether the device is the caller's own terminal (/dev/tty) or the multiplexer that makes
+// pseudo-terminals (/dev/ptmx, /dev/pts/ptmx): character devices 5,0 and 5,2.
+bool isTerminalButNoLine(const std::string &device)
+{
+    struct stat st = {};
+    if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || ::major(st.st_rdev) != 5)
+        return false;
+    return ::minor(st.st_rdev) == 0 || ::minor(st.st_rdev) == 2;
+}
+
+bool isPseudoTerminal(const std::string &device)
+{
+    return device.rfind("/dev/pts/", 0) == 0;
+}
+
 std::string portDirFromEnvironment()
 {
     const char *value = std::getenv("KT4500_PORT_DIR");
@@ -147,6 +165,39 @@ PosixSerialDevice::~PosixSerialDevice()
 }
 
 bool PosixSerialDevice::open(int portNumber, std::string_view lineSettings)
+{
+    return openFor(Use::Operate, portNumber, lineSettings);
+}
+
+bool PosixSerialDevice::openToSearch(int portNumber, std::string_view lineSettings)
+{
+    return openFor(Use::Search, portNumber, lineSettings);
+}
+
+bool PosixSerialDevice::probe(int portNumber)
+{
+    if (!openFor(Use::Probe, portNumber, {}))
+        return false;
+    close();
+    return true;
+}
+
+std::string PosixSerialDevice::sharedLine(const std::string &device) const
+{
+    std::ifstream consoles(m_folders.consoleList);
+    for (std::string name; consoles >> name;) {
+        if ("/dev/" + name == device)
+            return "the kernel's console is on it";
+    }
+    const std::vector<PortHolder> others = processesWithDeviceOpen(device);
+    if (others.empty())
+        return {};
+    const PortHolder &other = others.front();
+    return "open in " + (other.name.empty() ? std::string("another program") : other.name)
+           + " (process " + std::to_string(other.pid) + ") without a lock";
+}
+
+bool PosixSerialDevice::openFor(Use use, int portNumber, std::string_view lineSettings)
 {
     const std::string port = "COM" + std::to_string(portNumber);
     // A second open must not disturb the one that runs (a card loop holds the port).
@@ -177,7 +228,9 @@ bool PosixSerialDevice::open(int portNumber, std::string_view lineSettings)
         }
         if (holder.pid == 0) {
             const std::vector<PortHolder> others = processesWithDeviceOpen(device);
-            if (others.empty()) {
+            // A serial port's flag goes with its last descriptor; a pseudo-terminal's stays
+            // while its other end is open.
+            if (others.empty() && isPseudoTerminal(device)) {
                 return failOpen({PortError::Busy,
                                  portNumber,
                                  *path,
@@ -187,10 +240,19 @@ bool PosixSerialDevice::open(int portNumber, std::string_view lineSettings)
                                  "device or restart the bridge",
                                  true});
             }
+            if (others.empty()) {
+                return fail(PortError::Busy, "busy: marked exclusive by another program that "
+                                             "still has it open; close that program");
+            }
             holder = others.front();
         }
         return fail(PortError::Busy, "busy, another program holds it exclusively", holder.pid);
     };
+
+    // The caller's own terminal and the pseudo-terminal multiplexer are terminals but no
+    // serial line: they are refused before an open could reach them.
+    if (isTerminalButNoLine(device))
+        return fail(PortError::NotATerminal, "not a serial port");
 
     UniqueFd fd(::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
@@ -227,6 +289,12 @@ bool PosixSerialDevice::open(int portNumber, std::string_view lineSettings)
     if (::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
         return failExclusive();
 
+    // What a search sends must reach no one else; nothing is taken or changed before this.
+    if (use == Use::Search) {
+        if (std::string shared = sharedLine(device); !shared.empty())
+            return fail(PortError::Shared, "passed by, " + shared);
+    }
+
     std::string lockPath = m_folders.lockDir + "/" + uucpLockName(device);
     const LockResult lock = takeLockFile(lockPath);
     if (lock.outcome == LockOutcome::Busy) {
@@ -238,7 +306,7 @@ bool PosixSerialDevice::open(int portNumber, std::string_view lineSettings)
     if (lock.outcome == LockOutcome::Skipped)
         lockPath.clear();
 
-    if (::ioctl(fd.get(), TIOCEXCL) != 0) {
+    if (use != Use::Probe && ::ioctl(fd.get(), TIOCEXCL) != 0) {
         const int error = errno;
         KT_DEBUG(lcLink, "%s: TIOCEXCL: %s", where.c_str(), errnoText(error).c_str());
     }
@@ -248,6 +316,12 @@ bool PosixSerialDevice::open(int portNumber, std::string_view lineSettings)
     ::tcgetattr(fd.get(), &t);
     m_savedTermios = t;
     m_savedFileFlags = ::fcntl(fd.get(), F_GETFL);
+    if (use == Use::Probe) {
+        m_fd = std::move(fd);
+        m_lockFilePath = std::move(lockPath);
+        clearOpenError();
+        return true;
+    }
 
     const auto settings = parseLineSettings(lineSettings);
     // Said once for each text: the stored text is opened with at every transaction's port.
@@ -299,13 +373,9 @@ void PosixSerialDevice::close()
     if (!m_fd)
         return;
     const int fd = m_fd.get();
-    // The read time-outs go back as they were; the line settings stay.
-    termios t{};
-    if (::tcgetattr(fd, &t) == 0) {
-        t.c_cc[VMIN] = m_savedTermios.c_cc[VMIN];
-        t.c_cc[VTIME] = m_savedTermios.c_cc[VTIME];
-        ::tcsetattr(fd, TCSANOW, &t);
-    }
+    // The whole terminal state goes back as it was found (a console's or a getty's line
+    // discipline, echo, speed); every open sets its own line settings anyway.
+    ::tcsetattr(fd, TCSANOW, &m_savedTermios);
     if (m_savedFileFlags >= 0)
         ::fcntl(fd, F_SETFL, m_savedFileFlags);
     // On a pseudo-terminal the exclusive flag outlives the descriptor and would lock every

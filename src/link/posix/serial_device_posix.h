@@ -23,6 +23,8 @@ public:
         std::string portDir;                   // KT4500_PORT_DIR; empty: unset
         std::string etcPortsDir{kEtcPortsDir}; // pinned port numbers
         std::string lockDir{"/run/lock"};      // UUCP lock files; skipped if not writable
+        // The kernel's list of the consoles it writes to ("tty0 ttyS0").
+        std::string consoleList{"/sys/class/tty/console/active"};
     };
 
     // Folders from the environment and the system's defaults.
@@ -34,6 +36,10 @@ public:
     PosixSerialDevice &operator=(const PosixSerialDevice &) = delete;
 
     [[nodiscard]] bool open(int portNumber, std::string_view lineSettings) override;
+    [[nodiscard]] bool openToSearch(int portNumber, std::string_view lineSettings) override;
+    // Opens the port with every check open() makes and closes it again, with nothing changed
+    // on it: no line settings or modes set, no input dropped. false: openError() says why.
+    [[nodiscard]] bool probe(int portNumber);
     void close() override;
     [[nodiscard]] bool isOpen() const override { return static_cast<bool>(m_fd); }
     bool write(std::span<const std::uint8_t> bytes) override;
@@ -47,6 +53,10 @@ public:
     std::string lineSettingsInForce() const;
 
 private:
+    enum class Use { Operate, Search, Probe };
+    bool openFor(Use use, int portNumber, std::string_view lineSettings);
+    // Why a search passes the device by; empty when it does not.
+    std::string sharedLine(const std::string &device) const;
     void releaseLockFile();
     // Once per open each: a caller that keeps using a dead port must not flood the log.
     bool writeFailed(const std::string &why);

@@ -145,6 +145,7 @@ void WinSerialDevice::applyLineSettings(const std::string &where, std::string_vi
                    where.c_str(), describe(error).c_str());
         return;
     }
+    m_savedState = dcb;
     // Built on a copy: a rejected text may have changed some fields before it failed. An
     // empty text names nothing to change (Wine's BuildCommDCBA would still reset the stop bits).
     DCB built = dcb;
@@ -167,7 +168,10 @@ void WinSerialDevice::close()
 {
     if (!isOpen())
         return;
-    // The time-outs go back as they were; the line settings stay.
+    // The line state and the time-outs go back as they were found; every open sets its own.
+    if (m_savedState)
+        m_api.setCommState(m_handle, &*m_savedState);
+    m_savedState.reset();
     COMMTIMEOUTS saved = m_savedTimeouts;
     m_api.setCommTimeouts(m_handle, &saved);
     m_api.closeHandle(m_handle);

@@ -2,6 +2,7 @@
 
 #include "../serial_device.h"
 
+#include <optional>
 #include <string>
 #include <windows.h>
 
@@ -56,6 +57,7 @@ private:
     CommApi m_api;
     HANDLE m_handle = INVALID_HANDLE_VALUE;
     COMMTIMEOUTS m_savedTimeouts{};
+    std::optional<DCB> m_savedState; // the line state found at open, when it could be read
     bool m_readFailureLogged = false;
     bool m_writeFailureLogged = false;
 };
