@@ -88,10 +88,10 @@ guest() {
         "ttyUSB0 by $(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")," \
         "ttyS1 by $(basename "$(readlink /sys/class/tty/ttyS1/device/driver)")"
 
-    # A getty-like holder of COM2: the port in a terminal's usual mode, open without a lock.
+    # A getty-like holder of COM2: the port in a terminal's usual mode, open without a lock,
+    # by a program of the same user (kt4500ctl cannot see another user's descriptors).
     stty -F /dev/ttyS2 sane 9600 clocal
-    # shellcheck disable=SC2217 # the port is held open on standard input, as a getty holds it
-    sleep 3600 </dev/ttyS2 &
+    setpriv --reuid=nobody --regid=nogroup --groups="$dialout" sh -c 'exec sleep 3600 </dev/ttyS2' &
     local holder=$!
     local console_before held_before
     console_before=$(stty -a -F /dev/ttyS0)
@@ -114,6 +114,12 @@ guest() {
         pass "scan finds the reader on the 16550 UART (COM3, ttyS1) at 19200,e,8,1"
     else
         fail "scan did not find the reader on COM3 at 19200,e,8,1"
+    fi
+    if grep -q 'COM1 (.*passed by, .*console' "$work/err" \
+        && grep -q 'COM2 (.*passed by, .*open in sleep' "$work/err"; then
+        pass "scan says on standard error that it passed by the console (COM1) and the held port (COM2)"
+    else
+        fail "scan does not say on standard error that it passed by COM1 and COM2"
     fi
     untouched "scan"
 
@@ -560,7 +566,7 @@ case $outcome in
         ;;
 esac
 # Every check of the guest and the one above: a run that stopped early has not passed.
-checks=12
+checks=13
 if [ $((passed + failed)) -lt $checks ]; then
     say "FAIL: only $((passed + failed)) of the $checks checks ran"
     failed=$((failed + 1))
