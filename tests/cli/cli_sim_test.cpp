@@ -315,8 +315,18 @@ TEST_F(CtlSim, AProgramThatSharesThePortWithoutALockIsNamedWithoutVerbose)
     std::getline(std::ifstream("/proc/self/comm"), name);
     const std::string warning = "kt4500ctl: COM3 is also open in " + name + " (process "
                                 + std::to_string(::getpid()) + "); its replies may go there\n";
-    // The scan opens the port twice; the warning comes once.
-    const CtlRun scan = ctl({"scan"});
+    // A search of ports nobody named sends nothing there, says so once and goes on.
+    const CtlRun search = ctl({"scan"});
+    EXPECT_EQ(search.status, 1) << search.err;
+    EXPECT_EQ(occurrences(search.err, "kt4500ctl: COM3 (" + sim.linkPath()
+                                          + "): passed by, open in " + name + " (process "
+                                          + std::to_string(::getpid())
+                                          + ") without a lock; the search sent nothing there.\n"),
+              1)
+        << search.err;
+    EXPECT_EQ(occurrences(sim.log(), "rx "), 0) << sim.log();
+    // The port named for the run is tried: the scan opens it twice; the warning comes once.
+    const CtlRun scan = ctl({"--port", "3", "scan"});
     ::close(other);
     EXPECT_EQ(scan.status, 0) << scan.err;
     EXPECT_EQ(occurrences(scan.err, warning), 1) << scan.err;

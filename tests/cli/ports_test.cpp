@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -62,6 +63,8 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
     ASSERT_EQ(::tcgetattr(slave, &line), 0);
     fs::create_symlink(::ttyname(slave), fs::path(dir) / "COM8");
     ASSERT_EQ(::write(master, "typed\n", 6), 6);
+    pollfd typed{slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&typed, 1, 5000), 1) << "the line took the input";
     EXPECT_EQ(kt::cli::probePort(8, folders).state, kt::cli::PortState::Present);
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);

@@ -617,8 +617,17 @@ TEST(LinkFaults, UnusableStoredLineSettingsAreReplacedByTheSweep)
     Machine m({}, key);
     ASSERT_TRUE(m.sim.isRunning());
     ASSERT_EQ(m.settings.lineSettingsText.size(), 100000u);
-    ASSERT_TRUE(m.device.open(kPort, "9600,n,8,1"));
-    m.device.close();
+    // Another program left the line at 9600 baud.
+    {
+        const int line = ::open(m.sim.linkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(line, &t), 0);
+        ::cfsetispeed(&t, B9600);
+        ::cfsetospeed(&t, B9600);
+        ASSERT_EQ(::tcsetattr(line, TCSANOW, &t), 0);
+        ::close(line);
+    }
 
     auto ctx = m.context();
     kt::ops::scanReader(ctx);

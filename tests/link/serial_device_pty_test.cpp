@@ -119,6 +119,13 @@ protected:
         ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
                   static_cast<ssize_t>(bytes.size()));
     }
+    // The kernel hands what the reader's end wrote to the line a moment later: waits until it
+    // is there, so that what the test does next finds it.
+    void awaitInput()
+    {
+        pollfd p{m_slave, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the line took the input";
+    }
     // As the reader does: hears a frame of `length` bytes into `heard`, then answers it with
     // `bytes`, on a thread of its own while the link waits.
     std::thread answerFrame(std::size_t length, std::string bytes, std::string &heard)
@@ -151,12 +158,14 @@ TEST_F(PtyTest, PutsTheExactFrameOnTheLineAndTakesOnlyTheReplyThatFollowsIt)
     ::cfmakeraw(&raw); // no echo of the early frame back to the reader's end
     ASSERT_EQ(::tcsetattr(m_slave, TCSANOW, &raw), 0);
     reply("\n0A\r");
+    awaitInput();
     PosixSerialDevice device(folders());
     ReaderLink link(device, systemClock());
     ASSERT_TRUE(link.openPort(kPort, "19200,e,8,1"));
     EXPECT_FALSE(link.transact("A00V"));
     EXPECT_EQ(readLine(8), "\tA00V1E\r");
     reply("\n0A\r");
+    awaitInput();
     EXPECT_FALSE(link.transact("A00V"));
     EXPECT_EQ(readLine(8), "\tA00V1E\r");
 
@@ -326,6 +335,7 @@ TEST_F(PtyTest, LeavesThePortWithTheWholeTerminalStateItFound)
     // A probe, as the port listing makes, changes nothing at all: not even the input that
     // waits for the program the line belongs to is dropped.
     reply("typed\n");
+    awaitInput();
     EXPECT_TRUE(device.probe(kPort));
     EXPECT_FALSE(device.isOpen());
     expectFound();

@@ -521,7 +521,9 @@ The window's "Scan Reader": tries the stored port first, then ports 1 to 16 with
 line settings (with --all-line-settings: with each of the 12 line settings), stores and saves
 where the reader answered, and reads its serial number, version, ID and output mode.
 With --port N, only port N is tried (at the stored or given line settings, and with
---all-line-settings at each), and no other port is ever stored.
+--all-line-settings at each), and no other port is ever stored. The search sends nothing to
+a port the kernel's console is on or that another program has open without a lock: it says
+so on standard error and goes on. Every port is left with the settings it had.
 
   --all-line-settings    try every line setting on each port (the window's lock box cleared)
 )";
