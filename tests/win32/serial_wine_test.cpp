@@ -89,15 +89,17 @@ TEST_F(SimPortTest, ReaderAnswersOverEveryPortNumber)
 TEST_F(SimPortTest, ReaderAnswersOnlyAtItsOwnBaudRate)
 {
     const int port = ports.front();
+    const DWORD found = lineStateOf(port).BaudRate;
+    ASSERT_NE(found, 9600u);
     ASSERT_TRUE(link.openPort(port, "9600,n,8,1"));
     EXPECT_FALSE(link.transact(kIdentityQuery));
     link.closePort();
-    EXPECT_EQ(lineStateOf(port).BaudRate, 9600u) << "the line keeps what the open applied";
+    EXPECT_EQ(lineStateOf(port).BaudRate, found) << "the line is left as it was found";
 
     ASSERT_TRUE(link.openPort(port, kReaderLine));
     EXPECT_TRUE(link.transact(kIdentityQuery));
     link.closePort();
-    EXPECT_EQ(lineStateOf(port).BaudRate, 19200u);
+    EXPECT_EQ(lineStateOf(port).BaudRate, found);
 }
 
 TEST_F(SimPortTest, ARejectedTextStillOpensOnTheLineAsItWas)
