@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 # The builds print one line a step; the nested make says nothing of the folders it enters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all help setup build release demo run test test-windows bench bench-save fuzz fuzz-smoke \
+.PHONY: all help setup build release demo run test test-windows test-drivers bench bench-save fuzz fuzz-smoke \
 	soak install package format format-check clean
 
 all: build
@@ -15,8 +15,10 @@ all: build
 help:
 	@echo "make demo          the window against the reader simulator on COM3 (build/demo)"
 	@echo "make run           the window on the machine's serial ports (build/release)"
-	@echo "make test          the whole test suite under ASan and UBSan (build/dev), then test-windows"
+	@echo "make test          the whole test suite under ASan and UBSan (build/dev), then"
+	@echo "                   test-windows and test-drivers"
 	@echo "make test-windows  the Windows build without Qt, its tests under Wine (build/windows)"
+	@echo "make test-drivers  kt4500ctl on the kernel's serial drivers in a QEMU machine (build/release)"
 	@echo "make build         the Debug build with sanitizers and the tests, not run (build/dev)"
 	@echo "make release       the optimised build (build/release)"
 	@echo "make bench         the benchmarks (build/release), figures in build/bench.json"
@@ -54,12 +56,20 @@ run: release
 test: build
 	@ctest --preset dev
 	@$(MAKE) test-windows
+	@$(MAKE) test-drivers
 
 test-windows:
 	@bash scripts/setup.sh windows
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev --target kt4500-sim
 	@bash scripts/test-windows.sh build/dev/kt4500-sim
+
+# The optimised kt4500ctl and kt4500-sim: the machine emulates every instruction in software.
+test-drivers:
+	@bash scripts/setup.sh drivers
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target kt4500ctl kt4500-sim
+	@bash scripts/test-drivers.sh build/release
 
 bench: release
 	@bash scripts/setup.sh bench

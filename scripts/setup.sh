@@ -4,7 +4,8 @@
 #   setup.sh demo      the window and the simulator: compiler, CMake, Ninja, Qt, ALSA, a CJK font
 #   setup.sh test      the test suite too: GoogleTest, Xvfb and xdotool, the package and
 #                      man page checkers, clang for fuzzing, MinGW-w64 and Wine for Windows
-#   setup.sh GROUP...  several groups: demo, test, fuzz, windows, bench
+#   setup.sh drivers   the test on the kernel's serial drivers: QEMU and a static busybox
+#   setup.sh GROUP...  several groups: demo, test, fuzz, windows, bench, drivers
 set -euo pipefail
 
 demo=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -18,6 +19,9 @@ fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
 # The benchmarks start the window on an Xvfb display of their own.
 bench=(xvfb)
+# The drivers test boots Debian's kernel (fetched by the test itself with apt-get download,
+# never installed) under QEMU's software emulation, with an initramfs of busybox.
+drivers=(qemu-system-x86 busybox-static)
 
 packages=()
 for group in "${@:-test}"; do
@@ -27,8 +31,9 @@ for group in "${@:-test}"; do
         fuzz) packages+=("${demo[@]}" "${fuzz[@]}") ;;
         windows) packages+=("${demo[@]}" "${windows[@]}") ;;
         bench) packages+=("${demo[@]}" "${bench[@]}") ;;
+        drivers) packages+=("${demo[@]}" "${drivers[@]}") ;;
         *)
-            echo "setup: unknown group '$group' (demo, test, fuzz, windows, bench)" >&2
+            echo "setup: unknown group '$group' (demo, test, fuzz, windows, bench, drivers)" >&2
             exit 2
             ;;
     esac
