@@ -422,8 +422,6 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
     const std::string reordered = folder.file("reordered.csv");
     std::ofstream(reordered) << "serial,time,port,version,id_before,id_after,mode_before,"
                                 "mode_after,line_settings,outcome\n";
-    std::string self;
-    std::getline(std::ifstream("/proc/self/comm"), self);
     const struct {
         std::string path;
         std::string error;
@@ -432,7 +430,9 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
         {"/dev/zero", "/dev/zero is a device"},
         {folder.str(), folder.str() + " is a folder"},
         {reordered, "is not a provisioning report"},
-        {path, path + " is in use by " + self + " (process " + std::to_string(::getpid()) + ")"},
+        // The holder search never names this process itself, so the holder is "another program"
+        // here; the command-line tests name a holder in another process.
+        {path, path + " is in use by another program"},
     };
     for (const auto &r : refused) {
         SCOPED_TRACE(r.path);
