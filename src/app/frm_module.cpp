@@ -382,7 +382,7 @@ void TfrmModule::FormCreate()
     const kt::settings::LoadedSettings loaded = kt::settings::loadSettings(m_store);
     m_settings = loaded.settings;
     text::setLanguage(loaded.language);
-    kt::app::removeLastSystemMenuItem([this] { return static_cast<std::uintptr_t>(winId()); });
+    kt::app::removeSystemMenuClose([this] { return static_cast<std::uintptr_t>(winId()); });
     m_state.cardLoop = kt::ops::CardLoop::Idle;
     m_state.readerFound = false;
     cmbBaudRate->setCurrentIndex(kt::link::kFactoryLineSettingsIndex);
