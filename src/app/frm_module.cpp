@@ -412,7 +412,9 @@ void TfrmModule::FormShow()
     pcDefault->setTabText(pcDefault->indexOf(tsDefault),
                           literalCaption(localText(kTextDefaultPage)));
     pcDefault->setTabText(pcDefault->indexOf(tsOther), literalCaption(localText(kTextOtherPage)));
-    btnFactoryW26->setText(literalCaption("(" + localText(kTextFactoryDefault) + ")"));
+    // Joined as QStrings: GCC 12 at -O3 takes "(" + std::string for overlapping copies
+    // (-Wrestrict), which -Werror would make an error.
+    btnFactoryW26->setText(u'(' + literalCaption(localText(kTextFactoryDefault)) + u')');
     btnExit->setText(literalCaption(localText(kTextExit)));
 }
 
