@@ -18,9 +18,9 @@ fuzz=(clang libclang-rt-14-dev)
 # Windows: the cross compiler, Wine, GoogleTest's sources; the Qt kit's source package is
 # unpacked by dpkg-source (dpkg-dev) and patched; the simulator and the icon come from the
 # dev build (GoogleTest); the installer is made by makensis (nsis); the window under Wine is
-# driven on Xvfb with xdotool.
+# driven on Xvfb with xdotool and measured with xwininfo (x11-utils).
 windows=(g++-mingw-w64-x86-64-posix wine64 wine googletest dpkg-dev patch libgtest-dev
-    libgmock-dev nsis xvfb xauth xdotool)
+    libgmock-dev nsis xvfb xauth xdotool x11-utils)
 # The benchmarks start the window on an Xvfb display of their own.
 bench=(xvfb)
 
