@@ -15,8 +15,9 @@ if(WIN32)
     # windows.h's min and max macros would break std::min and std::max.
     target_compile_definitions(kt_build_options INTERFACE NOMINMAX)
 endif()
-if(MINGW)
-    # Self-contained programs: no MinGW runtime DLLs to find beside them (or under Wine).
+if(MINGW AND NOT KT_WITH_QT)
+    # Self-contained programs: no MinGW runtime DLLs to find beside them (or under Wine). The
+    # window links Qt's DLLs, which need the runtime DLLs anyway, and shares them.
     target_link_options(kt_build_options INTERFACE -static)
 endif()
 if(KT_SANITIZE)

@@ -3,7 +3,7 @@
 # Idempotent: installs only what is missing, and runs apt-get update at most once.
 #   setup.sh demo      the window and the simulator: compiler, CMake, Ninja, Qt, ALSA, a CJK font
 #   setup.sh test      the test suite too: GoogleTest, Xvfb and xdotool, the package and
-#                      man page checkers, clang for fuzzing, MinGW-w64 and Wine for Windows
+#                      man page checkers, clang for fuzzing, MinGW-w64, Wine and NSIS for Windows
 #   setup.sh drivers   the test on the kernel's serial drivers: QEMU and a static busybox
 #   setup.sh GROUP...  several groups: demo, test, fuzz, windows, bench, drivers
 set -euo pipefail
@@ -16,7 +16,12 @@ demo=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libg
 checks=(libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils dpkg-dev desktop-file-utils
     appstream groff-base man-db git clang-format)
 fuzz=(clang libclang-rt-14-dev)
-windows=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
+# Windows: the cross compiler, Wine, GoogleTest's sources; the Qt kit's source package is
+# unpacked by dpkg-source (dpkg-dev) and patched; the simulator and the icon come from the
+# dev build (GoogleTest); the installer is made by makensis (nsis); the window under Wine is
+# driven on Xvfb with xdotool and measured with xwininfo (x11-utils).
+windows=(g++-mingw-w64-x86-64-posix wine64 wine googletest dpkg-dev patch libgtest-dev
+    libgmock-dev nsis xvfb xauth xdotool x11-utils)
 # The benchmarks start the window on an Xvfb display of their own.
 bench=(xvfb)
 # The drivers test boots Debian's kernel (fetched by the test itself with apt-get download,

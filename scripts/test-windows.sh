@@ -5,6 +5,9 @@
 # display. The serial tests reach kt4500-sim, the Linux program, through the
 # Wine prefix's COM5 and COM12 (dosdevices links to the simulator's pseudo-terminal; Wine
 # keeps COM1 to COM4 for the machine's own ports).
+# When the Qt kit for Windows is built (scripts/qt-windows-kit.sh), the window itself and its
+# installer are tested too, under Wine on Xvfb (tests/win32/window_wine_e2e.sh), from the
+# folder that make windows and make windows-installer leave in build/windows-qt.
 # The build folder is the windows preset's, build/windows.
 # Usage: scripts/test-windows.sh KT4500_SIM
 set -euo pipefail
@@ -35,10 +38,9 @@ fi
 (cd "$root" && cmake --preset windows -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null \
     && cmake --build --preset windows)
 
-# No Qt for Windows is installed here, so the window is not built for Windows; its Windows
-# sources (every app/ source but the POSIX and ALSA bodies, and every Win32 body) are still
-# checked against Debian's Qt 6 headers: syntax and types, with warnings as errors. Nothing
-# is linked or run.
+# Without the Qt kit the window is not built for Windows; its Windows sources (every app/
+# source but the POSIX and ALSA bodies, and every Win32 body) are still checked against
+# Debian's Qt 6 headers: syntax and types, with warnings as errors. Nothing is linked or run.
 qt=/usr/include/x86_64-linux-gnu/qt6
 echo "test-windows: checking the window's Windows sources against the Qt 6 headers"
 (
@@ -116,4 +118,13 @@ status=0
 # A test program passes as a whole, so the cases it skipped would go unseen: name them.
 grep -h -A1 ': Skipped$' "$build/Testing/Temporary/LastTest.log" \
     | grep -v -e ': Skipped$' -e '^--$' | sed 's/^/test-windows: skipped: /' || true
+
+if bash "$root/scripts/qt-windows-kit.sh" --path >/dev/null; then
+    echo "test-windows: the window and its installer under Wine"
+    WINE=$wine WINESERVER=$wineserver \
+        bash "$root/tests/win32/window_wine_e2e.sh" "$root/build/windows-qt" "$sim" || status=1
+else
+    echo "test-windows: the window is not run under Wine: its Qt kit is not built" \
+        "(make windows builds it once, about half an hour)"
+fi
 exit "$status"

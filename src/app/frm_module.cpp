@@ -383,7 +383,7 @@ void TfrmModule::FormCreate()
     const kt::settings::LoadedSettings loaded = kt::settings::loadSettings(m_store);
     m_settings = loaded.settings;
     text::setLanguage(loaded.language);
-    kt::app::removeLastSystemMenuItem([this] { return static_cast<std::uintptr_t>(winId()); });
+    kt::app::removeSystemMenuClose([this] { return static_cast<std::uintptr_t>(winId()); });
     m_state.cardLoop = kt::ops::CardLoop::Idle;
     m_state.readerFound = false;
     cmbBaudRate->setCurrentIndex(kt::link::kFactoryLineSettingsIndex);
@@ -413,7 +413,9 @@ void TfrmModule::FormShow()
     pcDefault->setTabText(pcDefault->indexOf(tsDefault),
                           literalCaption(localText(kTextDefaultPage)));
     pcDefault->setTabText(pcDefault->indexOf(tsOther), literalCaption(localText(kTextOtherPage)));
-    btnFactoryW26->setText(literalCaption("(" + localText(kTextFactoryDefault) + ")"));
+    // Joined as QStrings: GCC 12 at -O3 takes "(" + std::string for overlapping copies
+    // (-Wrestrict), which -Werror would make an error.
+    btnFactoryW26->setText(u'(' + literalCaption(localText(kTextFactoryDefault)) + u')');
     btnExit->setText(literalCaption(localText(kTextExit)));
 }
 

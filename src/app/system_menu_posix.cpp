@@ -4,6 +4,6 @@ namespace kt::app
 {
 
 // Window managers here draw their own window menus; the window asks for no close button.
-void removeLastSystemMenuItem(const std::function<std::uintptr_t()> &) {}
+void removeSystemMenuClose(const std::function<std::uintptr_t()> &) {}
 
 } // namespace kt::app

@@ -5,17 +5,14 @@
 namespace kt::app
 {
 
-void removeLastSystemMenuItem(const std::function<std::uintptr_t()> &nativeWindow)
+void removeSystemMenuClose(const std::function<std::uintptr_t()> &nativeWindow)
 {
     const auto window = reinterpret_cast<HWND>(nativeWindow());
     const HMENU menu = ::GetSystemMenu(window, FALSE);
     if (menu == nullptr)
         return;
-    const int count = ::GetMenuItemCount(menu);
-    if (count < 1)
-        return;
-    ::RemoveMenu(menu, static_cast<UINT>(count - 1), MF_BYPOSITION);
-    ::DrawMenuBar(window);
+    if (::RemoveMenu(menu, SC_CLOSE, MF_BYCOMMAND))
+        ::DrawMenuBar(window);
 }
 
 } // namespace kt::app

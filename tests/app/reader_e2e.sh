@@ -37,20 +37,7 @@ wait_for 30 stored '"ScanCommNo"=dword:00000003' || fail "the scan saved no port
 stored '"ScanBaudRate"="19200,e,8,1"' || fail "the scan saved other line settings"
 wait_for 10 logged 'rx 09 41 30 30 41 30 39 0D' || fail "no mode query after the find"
 
-for _ in 1 2 3 4 5 6; do click_at 345 134; sleep 0.1; done # sbID's right arrow: 1 -> 7
-sleep 0.3
-click_at 180 166 # btnID
-wait_for 20 logged '|.A00C1234567807' || fail "no set ID command for 07"
-wait_for 10 logged ' id 07$' || fail "the reader's ID did not become 07"
-
-echo "card 00BC614E" >&4
-click_at 180 384 # btnReadCard
-wait_for 20 logged 'tx .*CARD:00BC614E' || fail "no card reply while the loop runs"
-click_at 180 384 # the same button, now Cancel Read Card
-sleep 1.5
-polls=$(grep -ac '|.A00F0E.|' "$work/sim.log")
-sleep 1
-[ "$(grep -ac '|.A00F0E.|' "$work/sim.log")" = "$polls" ] || fail "polling went on after Cancel"
+set_id_and_read_card
 
 click_at 456 384 # btnExit
 wait_for 10 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program still runs after Exit"

@@ -8,6 +8,7 @@
 #   write_settings_key_without_values FILE
 #                          writes FILE as the package installs it: the settings key, no values
 #   fail MESSAGE           prints FAIL, the program and simulator logs if any, exits 1
+#   set_id_and_read_card   the window's Set Reader ID and Read Card against kt4500-sim
 
 e2e_need() {
     local tool
@@ -54,4 +55,27 @@ start_xvfb() {
 
 write_settings_key_without_values() {
     printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\n' >"$1"
+}
+
+# The window's Set Reader ID and Read Card against kt4500-sim, whose log is $work/sim.log and
+# whose input is descriptor 4: six clicks on the ID bar's right arrow and Set Reader ID give
+# the reader ID 07; with card 00BC614E presented, Read Card polls it and Cancel stops the
+# polling. The caller defines click_at X Y, at positions of the window's client area.
+set_id_and_read_card() {
+    local polls
+    sim_logged() { grep -aq -- "$1" "$work/sim.log" 2>/dev/null; }
+    for _ in 1 2 3 4 5 6; do click_at 345 134; sleep 0.2; done # sbID's right arrow: 1 -> 7
+    sleep 0.5
+    click_at 180 166 # btnID
+    wait_for 30 sim_logged '|.A00C1234567807' || fail "no set ID command for 07"
+    wait_for 10 sim_logged ' id 07$' || fail "the reader's ID did not become 07"
+
+    echo "card 00BC614E" >&4
+    click_at 180 384 # btnReadCard
+    wait_for 30 sim_logged 'tx .*CARD:00BC614E' || fail "no card reply while the loop runs"
+    click_at 180 384 # the same button, now Cancel Read Card
+    sleep 2
+    polls=$(grep -ac '|.A00F0E.|' "$work/sim.log")
+    sleep 1.5
+    [ "$(grep -ac '|.A00F0E.|' "$work/sim.log")" = "$polls" ] || fail "polling went on after Cancel"
 }

@@ -2,7 +2,6 @@
 
 #include "app/beeper.h"
 #include "app/system_menu.h"
-#include "wine.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -60,10 +59,9 @@ protected:
             ::DestroyWindow(window);
     }
 
-    void removeLast()
+    void removeClose()
     {
-        kt::app::removeLastSystemMenuItem(
-            [this] { return reinterpret_cast<std::uintptr_t>(window); });
+        kt::app::removeSystemMenuClose([this] { return reinterpret_cast<std::uintptr_t>(window); });
     }
 
     HWND window = nullptr;
@@ -72,34 +70,33 @@ protected:
 
 } // namespace
 
-TEST_F(SystemMenuTest, TheLastItemOfTheStandardMenuIsCloseAndGoes)
+TEST_F(SystemMenuTest, TheCloseItemOfTheStandardMenuGoes)
 {
-    // Wine adds its own About item (and a separator) after Close; Windows' standard menu
-    // ends with Close. Wine's additions are taken off to test on the menu Windows gives.
-    if (kt::test::runningUnderWine()) {
-        for (int n = ::GetMenuItemCount(menu);
-             n > 1 && ::GetMenuItemID(menu, n - 1) != static_cast<UINT>(SC_CLOSE); --n)
-            ::RemoveMenu(menu, static_cast<UINT>(n - 1), MF_BYPOSITION);
-    }
+    // Windows' standard menu ends with Close; Wine's adds its own About item (and a
+    // separator) after it. Either way Close goes, and only Close.
     const int before = ::GetMenuItemCount(menu);
     ASSERT_GT(before, 1);
-    ASSERT_EQ(::GetMenuItemID(menu, before - 1), static_cast<UINT>(SC_CLOSE));
-    removeLast();
+    ASSERT_NE(::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND), static_cast<UINT>(-1));
+    removeClose();
     EXPECT_EQ(::GetMenuItemCount(menu), before - 1);
     EXPECT_EQ(::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND), static_cast<UINT>(-1))
         << "the menu has no Close item";
     EXPECT_NE(::GetMenuState(menu, SC_MINIMIZE, MF_BYCOMMAND), static_cast<UINT>(-1));
 }
 
-TEST_F(SystemMenuTest, TheItemIsChosenByPositionNotByWhatItIs)
+TEST_F(SystemMenuTest, TheItemIsChosenByWhatItIsNotByPosition)
 {
     ASSERT_TRUE(::AppendMenuA(menu, MF_STRING, 0x1230, "Added"));
-    removeLast();
-    EXPECT_EQ(::GetMenuState(menu, 0x1230, MF_BYCOMMAND), static_cast<UINT>(-1));
-    EXPECT_NE(::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND), static_cast<UINT>(-1));
+    removeClose();
+    EXPECT_NE(::GetMenuState(menu, 0x1230, MF_BYCOMMAND), static_cast<UINT>(-1));
+    EXPECT_EQ(::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND), static_cast<UINT>(-1));
+    // A second call finds no Close and removes nothing else.
+    const int count = ::GetMenuItemCount(menu);
+    removeClose();
+    EXPECT_EQ(::GetMenuItemCount(menu), count);
 }
 
 TEST(SystemMenu, NoWindowIsNoHarm)
 {
-    kt::app::removeLastSystemMenuItem([] { return std::uintptr_t{0}; });
+    kt::app::removeSystemMenuClose([] { return std::uintptr_t{0}; });
 }

@@ -105,7 +105,7 @@ RegistryStore::RegistryStore(HKEY root, std::string keyPath)
 std::optional<KeyValues> RegistryStore::load()
 {
     KeyHandle key;
-    const LSTATUS opened = ::RegOpenKeyExA(m_root, m_keyPath.c_str(), 0, KEY_ALL_ACCESS, key.out());
+    const LSTATUS opened = ::RegOpenKeyExA(m_root, m_keyPath.c_str(), 0, KEY_READ, key.out());
     if (opened != ERROR_SUCCESS) {
         if (opened == ERROR_FILE_NOT_FOUND)
             KT_INFO(lcSettings, "no settings key %s: start-up values", m_keyPath.c_str());
@@ -152,7 +152,7 @@ SaveResult RegistryStore::save(const std::vector<std::pair<std::string, Value>> 
     KeyHandle key;
     const LSTATUS created =
         ::RegCreateKeyExA(m_root, m_keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+                          KEY_SET_VALUE, nullptr, key.out(), nullptr);
     if (created != ERROR_SUCCESS) {
         return saveFailed("settings not saved: the key %s cannot be opened: %s", m_keyPath.c_str(),
                           errorText(created).c_str());

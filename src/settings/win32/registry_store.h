@@ -8,8 +8,9 @@
 namespace kt::settings
 {
 
-// A key of the Windows registry, opened with full access (KEY_ALL_ACCESS) both to load and
-// to save: an account that may not write the key loads nothing, as if it were missing.
+// A key of the Windows registry, opened with read access (KEY_READ) to load and with the
+// right to set values (KEY_SET_VALUE) to save, so that a standard user whom the installer
+// lets read and write the key (and nothing more) can do both.
 // Strings are passed through in the system's ANSI code page, byte for byte.
 class RegistryStore : public SettingsStore
 {

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The window for Windows under Wine on Xvfb, driven with xdotool as a technician would,
+# against kt4500-sim on COM3, and judged from the simulator's record of frames and from the
+# registry; then its installer. In a Wine prefix of its own:
+#  1. COM1 to COM16 are mapped through HKLM\Software\Wine\Ports: COM3 to the simulator, the
+#     others to nothing, so that the scan's sweep never opens a port of this machine (Wine
+#     moves the machine's own ports to COM17 and up).
+#  2. The installer, run silently (/S), installs the program, its Start-menu entry and its
+#     Add/Remove Programs entry, and makes the settings key with no values.
+#  3. kt4500-config.exe of the build folder (as make windows leaves it): Scan Reader finds the
+#     reader on COM3 and stores where; Set Reader ID gives it ID 07; Read Card shows a card
+#     and Cancel stops; the traditional-Chinese picture switches the language and stores it;
+#     Exit ends the program with code 0.
+#  4. The installed copy finds the reader too and exits.
+#  5. The uninstaller, run silently, removes the files and entries and keeps the settings.
+# Usage: window_wine_e2e.sh BUILD KT4500-SIM   (BUILD: the windows-qt folder, with the
+# installer built; WINE and WINESERVER name Wine's programs)
+set -u
+build=$(cd "${1:?usage: window_wine_e2e.sh BUILD KT4500-SIM}" && pwd)
+sim=${2:?usage: window_wine_e2e.sh BUILD KT4500-SIM}
+wine=${WINE:?WINE: the 64-bit Wine loader}
+wineserver=${WINESERVER:?WINESERVER: its wineserver}
+source "$(dirname "$0")/../support/e2e.sh"
+e2e_need Xvfb xdotool xwininfo
+installer=$(ls "$build"/kt4500-config-*-setup.exe 2>/dev/null | head -n1)
+[ -n "$installer" ] || { echo "FAIL: no installer in $build"; exit 1; }
+
+e2e_workdir
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap '"$wineserver" -k >/dev/null 2>&1; e2e_cleanup' EXIT
+logged() { grep -aq -- "$1" "$work/sim.log" 2>/dev/null; }
+# Lines of the simulator's log after the first $1.
+logged_after() { tail -n +"$(($1 + 1))" "$work/sim.log" | grep -aq -- "$2"; }
+key='HKLM\Software\TALVO\ReaderConfig'
+# reg writes its lines with CR LF.
+reg_value() {
+    "$wine" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n {print $3}'
+}
+# Waits SECONDS for a command that itself takes a while (a Wine program).
+until_true() {
+    local end=$((SECONDS + $1))
+    shift
+    while ((SECONDS < end)); do "$@" && return 0; sleep 0.2; done
+    return 1
+}
+value_is() { [ "$(reg_value "$1")" = "$2" ]; }
+stored_key() { "$wine" reg query "$key" 2>&1; }
+installed=$WINEPREFIX/drive_c/Program\ Files/TALVO\ KT4500\ Reader\ Config
+start_menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
+
+start_xvfb
+mkfifo "$work/sim.in"
+"$sim" --link "$work/COM3" --log "$work/sim.log" <"$work/sim.in" >"$work/sim.out" 2>&1 &
+e2e_track $!
+exec 4>"$work/sim.in"
+wait_for 20 test -e "$work/COM3" || fail "the simulator did not link $work/COM3"
+
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" wineboot --init </dev/null >"$work/wineboot.log" 2>&1 || fail "no Wine prefix"
+# Qt 6 runs on Windows 10 and later; a new prefix says Windows 7.
+"$wine" winecfg -v win10 </dev/null >>"$work/wineboot.log" 2>&1
+for n in $(seq 16); do
+    target=
+    [ "$n" = 3 ] && target=$work/COM3
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$target" /f >/dev/null 2>&1
+done
+# Wine makes its COM links when it starts: once more, with the mapping.
+"$wineserver" -k >/dev/null 2>&1
+"$wineserver" -w
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" wineboot </dev/null >>"$work/wineboot.log" 2>&1
+[ "$(readlink "$WINEPREFIX/dosdevices/com3")" = "$work/COM3" ] || fail "COM3 is not the simulator"
+for n in 1 2 $(seq 4 16); do
+    [ ! -e "$WINEPREFIX/dosdevices/com$n" ] || fail "COM$n reaches $(readlink "$WINEPREFIX/dosdevices/com$n")"
+done
+
+# 2. The silent install.
+"$wine" "$installer" /S </dev/null >"$work/install.log" 2>&1 || fail "the installer failed ($?)"
+for file in kt4500-config.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll \
+    libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+    uninstall.exe; do
+    [ -f "$installed/$file" ] || fail "not installed: $file"
+done
+[ -f "$start_menu/TALVO KT4500 Reader Config.lnk" ] || fail "no Start-menu entry"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kt4500-config'
+"$wine" reg query "$uninstall_key" /v UninstallString >/dev/null 2>&1 \
+    || fail "no entry in Add/Remove Programs"
+"$wine" reg query "$key" >"$work/key.txt" 2>&1 || fail "no settings key: $(cat "$work/key.txt")"
+! grep -q REG_ "$work/key.txt" || fail "the new settings key has values: $(cat "$work/key.txt")"
+
+# Starts PROGRAM (a Windows path or a file) and sets $window and $app_pid; the clicks below
+# are at positions of the client area.
+start_window() {
+    "$wine" "$1" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    e2e_track "$app_pid"
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^TALVO KT4500' | head -n1)
+    [ -n "$window" ] || fail "no window from $1"
+    local size
+    size=$(xwininfo -id "$window" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
+    [ "$size" = 560x425 ] || fail "client area is $size"
+}
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+exit_window() {
+    click_at 456 384 # btnExit
+    wait_for 20 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program still runs after Exit"
+    wait "$app_pid"
+    local code=$?
+    app_pid=
+    [ "$code" = 0 ] || fail "exit code $code"
+}
+
+# 3. The build folder's program.
+start_window "$build/kt4500-config.exe"
+click_at 180 94 # btnScan
+until_true 60 value_is ScanCommNo 0x3 || fail "the scan stored no port 3: $(stored_key)"
+value_is ScanBaudRate '19200,e,8,1' || fail "the scan stored other line settings"
+wait_for 20 logged 'rx 09 41 30 30 41 30 39 0D' || fail "no mode query after the find"
+
+set_id_and_read_card
+
+click_at 523 348 # btnBIG5
+until_true 30 value_is LanguageFlag ChineseBIG5 || fail "the language was not stored"
+exit_window
+
+# 4. The installed copy.
+lines=$(wc -l <"$work/sim.log")
+start_window 'C:\Program Files\TALVO KT4500 Reader Config\kt4500-config.exe'
+click_at 180 94 # btnScan
+wait_for 60 logged_after "$lines" 'rx 09 41 30 30 41 30 39 0D' \
+    || fail "the installed copy did not find the reader"
+exit_window
+
+# 5. The silent uninstall: the uninstaller copies itself away and returns at once.
+"$wine" 'C:\Program Files\TALVO KT4500 Reader Config\uninstall.exe' /S </dev/null \
+    >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed ($?)"
+wait_for 60 eval '! test -e "$installed"' || fail "left after uninstall: $(ls -R "$installed")"
+[ ! -e "$start_menu/TALVO KT4500 Reader Config.lnk" ] || fail "the Start-menu entry is left"
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the Add/Remove Programs entry is left"
+value_is LanguageFlag ChineseBIG5 || fail "the uninstall lost the stored settings"
+value_is ScanCommNo 0x3 || fail "the uninstall lost the stored port"
+echo PASS
