@@ -4,7 +4,7 @@
 # the host's root folder read-only over 9p, and runs kt4500ctl there as an unprivileged member
 # of dialout against two kt4500-sim readers on the host:
 #   COM1 = ttyS0, the kernel's console
-#   COM2 = ttyS2, held open without a lock by a getty-like process
+#   COM2 = ttyS2, held without a lock by a getty-like process of root's, its terminal
 #   COM3 = ttyS1, a 16550 UART (8250 driver)            -> kt4500-sim (serial 20481378)
 #   COM5 = ttyUSB0, an FTDI USB converter (ftdi_sio)    -> kt4500-sim (serial 20481377)
 # A scan's sweep meets the console and the held port before it reaches the reader.
@@ -89,10 +89,20 @@ guest() {
         "ttyS1 by $(basename "$(readlink /sys/class/tty/ttyS1/device/driver)")"
 
     # A getty-like holder of COM2: the port in a terminal's usual mode, open without a lock,
-    # by a program of the same user (kt4500ctl cannot see another user's descriptors).
+    # by root, whose descriptors kt4500ctl cannot see; the port is its session's terminal.
     stty -F /dev/ttyS2 sane 9600 clocal
-    setpriv --reuid=nobody --regid=nogroup --groups="$dialout" sh -c 'exec sleep 3600 </dev/ttyS2' &
+    setsid -c sleep 3600 </dev/ttyS2 &
     local holder=$!
+    # The device number as /proc/PID/stat gives a controlling terminal (field 7).
+    local held_tty
+    held_tty=$(($(stat -c '0x%t << 8 | 0x%T' /dev/ttyS2)))
+    # shellcheck disable=SC2317 # called through waitfor
+    holder_has_tty() { [ "$(cut -d' ' -f7 "/proc/$holder/stat" 2>/dev/null)" = "$held_tty" ]; }
+    if waitfor 30 holder_has_tty; then
+        pass "COM2 (ttyS2) is the controlling terminal of a process of root's"
+    else
+        fail "COM2 (ttyS2) did not become the controlling terminal of its holder"
+    fi
     local console_before held_before
     console_before=$(stty -a -F /dev/ttyS0)
     held_before=$(stty -a -F /dev/ttyS2)

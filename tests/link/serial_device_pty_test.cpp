@@ -17,6 +17,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -347,33 +348,66 @@ TEST_F(PtyTest, LeavesThePortWithTheWholeTerminalStateItFound)
     EXPECT_EQ(waiting, 6);
 }
 
+// Another process that does `hold` on the line and keeps to it until it is let go.
+class OtherHolder
+{
+public:
+    OtherHolder(int masterFd, const std::function<bool()> &hold)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(masterFd);
+            ::close(m_release[1]);
+            const char held = hold() ? '1' : '0';
+            [[maybe_unused]] auto n = ::write(ready[1], &held, 1);
+            char ignored;
+            n = ::read(m_release[0], &ignored, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char held = '0';
+        m_held = m_pid > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
+        ::close(ready[0]);
+    }
+    ~OtherHolder() { release(); }
+    OtherHolder(const OtherHolder &) = delete;
+    OtherHolder &operator=(const OtherHolder &) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_release[1] >= 0) {
+            ::close(m_release[0]);
+            ::close(m_release[1]);
+            m_release[1] = -1;
+        }
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_held = false;
+    int m_release[2] = {-1, -1};
+};
+
 TEST_F(PtyTest, ASearchPassesByAPortSharedWithoutALockOrCarryingTheConsole)
 {
     // Another program has the line open without any lock, as a getty does.
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t getty = ::fork();
-    ASSERT_GE(getty, 0);
-    if (getty == 0) {
-        ::close(m_master);
-        ::close(release[1]);
-        const int line = ::open(m_slaveName.c_str(), O_RDWR | O_NOCTTY);
-        [[maybe_unused]] auto n = ::write(ready[1], line >= 0 ? "1" : "0", 1);
-        char ignored;
-        n = ::read(release[0], &ignored, 1);
-        ::_exit(0);
-    }
-    char opened = '0';
-    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
-    ASSERT_EQ(opened, '1');
+    OtherHolder getty(m_master,
+                      [this] { return ::open(m_slaveName.c_str(), O_RDWR | O_NOCTTY) >= 0; });
+    ASSERT_TRUE(getty.held());
     const termios before = slaveTermios();
 
     PosixSerialDevice device(folders());
     EXPECT_FALSE(device.openToSearch(kPort, "19200,e,8,1"));
     EXPECT_EQ(device.openError().kind, PortError::Shared);
-    EXPECT_NE(device.openError().reason.find("(process " + std::to_string(getty) + ")"),
+    EXPECT_NE(device.openError().reason.find("(process " + std::to_string(getty.pid()) + ")"),
               std::string::npos)
         << device.openError().reason;
     EXPECT_FALSE(std::filesystem::exists(lockFile()));
@@ -381,16 +415,36 @@ TEST_F(PtyTest, ASearchPassesByAPortSharedWithoutALockOrCarryingTheConsole)
     // Named by the user, it is still opened, with the other program named.
     ASSERT_TRUE(device.open(kPort, "19200,e,8,1"));
     ASSERT_EQ(device.alsoOpenIn().size(), 1u);
-    EXPECT_EQ(device.alsoOpenIn().front().pid, getty);
+    EXPECT_EQ(device.alsoOpenIn().front().pid, getty.pid());
     device.close();
 
-    ::close(release[1]);
-    ::waitpid(getty, nullptr, 0);
-    ::close(release[0]);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    getty.release();
     EXPECT_TRUE(device.openToSearch(kPort, "19200,e,8,1"));
     device.close();
+
+    // A login's shell or a getty of another user, whose descriptors cannot be looked into: the
+    // line is its session's controlling terminal, with no descriptor of its own left on it.
+    // Its name misleads a reading of /proc/PID/stat that stops at the first ')'.
+    OtherHolder login(m_master, [this] {
+        ::prctl(PR_SET_NAME, "x) S 1 1 1 0 0");
+        bool held = ::setsid() > 0 && ::ioctl(m_slave, TIOCSCTTY, 0) == 0;
+        ::close(m_slave);
+        const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+        held = held && terminal >= 0 && ::tcgetsid(terminal) == ::getpid();
+        ::close(terminal);
+        return held;
+    });
+    ASSERT_TRUE(login.held()) << "the kernel kept the line as the session's terminal";
+    EXPECT_FALSE(device.openToSearch(kPort, "19200,e,8,1"));
+    EXPECT_EQ(device.openError().kind, PortError::Shared);
+    EXPECT_NE(device.openError().reason.find("(process " + std::to_string(login.pid()) + ")"),
+              std::string::npos)
+        << device.openError().reason;
+    ASSERT_TRUE(device.open(kPort, "19200,e,8,1"));
+    ASSERT_EQ(device.alsoOpenIn().size(), 1u);
+    EXPECT_EQ(device.alsoOpenIn().front().pid, login.pid());
+    device.close();
+    login.release();
 
     // The kernel's console on it.
     const std::string consoles = (locks.path() / "console-active").string();

@@ -71,6 +71,27 @@ bool isMasterOf(const std::string &target, const std::string &fdinfoPath, pid_t 
     return false;
 }
 
+// The controlling terminal named in a /proc/PID/stat line; nullopt when the process has none
+// or the line cannot be read. The program name between the parentheses may itself hold ')'
+// and spaces, so the fields are counted from the last ')'.
+std::optional<dev_t> controllingTerminal(const std::string &statLine)
+{
+    const std::size_t nameEnd = statLine.rfind(')');
+    if (nameEnd == std::string::npos)
+        return std::nullopt;
+    // "state ppid pgrp session tty_nr ..."
+    std::istringstream fields(statLine.substr(nameEnd + 1));
+    std::string state;
+    long ppid = 0, group = 0, session = 0;
+    unsigned long ttyNumber = 0;
+    if (!(fields >> state >> ppid >> group >> session >> ttyNumber) || ttyNumber == 0)
+        return std::nullopt;
+    // The kernel's own encoding of a device number (new_encode_dev).
+    const unsigned major = (ttyNumber >> 8) & 0xfff;
+    const unsigned minor = (ttyNumber & 0xff) | ((ttyNumber >> 12) & 0xfff00);
+    return ::makedev(major, minor);
+}
+
 } // namespace
 
 std::string programName(pid_t pid)
@@ -114,6 +135,8 @@ std::vector<PortHolder> processesWithDeviceOpen(const std::string &devicePath)
     std::vector<PortHolder> found;
     const pid_t self = ::getpid();
     const std::optional<pid_t> pty = ptyNumber(devicePath);
+    struct stat device = {};
+    const bool isDevice = ::stat(devicePath.c_str(), &device) == 0 && S_ISCHR(device.st_mode);
     for (const std::string &entry : entriesOf("/proc")) {
         const std::optional<pid_t> pid = numberOf(entry.c_str());
         if (!pid || *pid == self)
@@ -128,6 +151,13 @@ std::vector<PortHolder> processesWithDeviceOpen(const std::string &devicePath)
                 opened = true;
             else if (pty && isMasterOf(target, base + "/fdinfo/" + fd, *pty))
                 otherEnd = true;
+        }
+        // Whose terminal the port is shows for every process, root's getty too, where its
+        // descriptors are hidden from other users. A process that went meanwhile is skipped.
+        if (!opened && isDevice) {
+            std::ifstream statFile(base + "/stat");
+            std::string line;
+            opened = std::getline(statFile, line) && controllingTerminal(line) == device.st_rdev;
         }
         if (opened && !otherEnd)
             found.push_back({*pid, programName(*pid)});
