@@ -158,12 +158,26 @@ std::string SimProcess::readLine(std::chrono::milliseconds timeout)
 
 std::string SimProcess::command(std::string_view line, std::chrono::milliseconds timeout)
 {
+    std::vector<std::string> answers = commands({line}, timeout);
+    return answers.empty() ? std::string() : std::move(answers.front());
+}
+
+std::vector<std::string> SimProcess::commands(std::initializer_list<std::string_view> lines,
+                                              std::chrono::milliseconds timeout)
+{
+    std::vector<std::string> answers;
     if (!isRunning())
-        return {};
-    const std::string text = std::string(line) + "\n";
+        return answers;
+    std::string text;
+    for (const std::string_view line : lines)
+        (text += line) += '\n';
+    // One write to the pipe, read by the simulator at once: it runs every line before it
+    // looks at the line again.
     if (::write(m_stdin, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        return {};
-    return readLine(timeout);
+        return answers;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        answers.push_back(readLine(timeout));
+    return answers;
 }
 
 std::string SimProcess::log() const
