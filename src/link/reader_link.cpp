@@ -98,7 +98,30 @@ bool ReaderLink::opened(bool open, std::string_view lineSettings)
 
 void ReaderLink::closePort()
 {
+    finishFrame();
     m_device.close();
+}
+
+// The window's exit can run from the events of a frame's block pause (the display gone, the
+// process ends from inside the event loop). Half a frame left on the line would run into the
+// next program's frame, so the rest goes out first, with its pauses slept: at most 8 ms.
+void ReaderLink::finishFrame()
+{
+    if (m_unsentTail.empty())
+        return;
+    const std::uint32_t passed = m_clock.nowMs() - m_blockStartMs;
+    if (passed < kBlockPauseMs)
+        m_clock.sleepMs(kBlockPauseMs - passed + 1);
+    sendTail();
+}
+
+void ReaderLink::sendTail()
+{
+    while (!m_unsentTail.empty()) {
+        const std::uint8_t value = m_unsentTail.front();
+        m_unsentTail = m_unsentTail.subspan(1);
+        writeByte(value);
+    }
 }
 
 bool ReaderLink::isOpen() const
@@ -206,9 +229,10 @@ bool ReaderLink::runTransaction(std::string_view command)
     const std::string frame = commandFrame(command);
     const std::span<const std::uint8_t> bytes = bytesOf(frame);
     writeByte(bytes.front());
+    m_unsentTail = bytes.last(3);
+    m_blockStartMs = m_clock.nowMs();
     writeBlock(bytes.subspan(1, command.size()));
-    for (const std::uint8_t tail : bytes.last(3))
-        writeByte(tail);
+    sendTail();
     KT_DEBUG(lcLink, "%u tx %s", m_clock.nowMs(), hexDump(bytes).c_str());
 
     m_replyLength = 0;

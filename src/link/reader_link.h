@@ -31,6 +31,8 @@ public:
     [[nodiscard]] bool openPort(int portNumber, std::string_view lineSettings);
     // As openPort, for a port a search tries: one whose line is shared is passed by.
     [[nodiscard]] bool openPortToSearch(int portNumber, std::string_view lineSettings);
+    // Called while a frame is being sent (the window's exit from the events of its block
+    // pause), it first sends the rest of the frame: the line never carries half a frame.
     void closePort();
     [[nodiscard]] bool isOpen() const;
     // Why the last openPort() failed; kind None after one that succeeded.
@@ -75,6 +77,9 @@ private:
     bool waitFor(std::uint32_t ms, std::optional<int> readable);
     bool afterWait();
     void blockPause();
+    // The frame's checksum and CR not yet written, sent by a close in the block's pause too.
+    void finishFrame();
+    void sendTail();
     // At least ms with the events handled; a stop asked for meanwhile ends it, or is slept
     // out where the line's pacing needs the whole time.
     enum class OnStop { End, SleepOut };
@@ -95,6 +100,8 @@ private:
     bool m_streaming = false;       // bytes still come after the reply window of this exchange
     std::uint32_t m_streamLimitMs;  // set by each open from its line settings
     std::uint32_t m_lastWaitMs = 0; // when the events were last handled
+    std::span<const std::uint8_t> m_unsentTail; // of the frame being sent
+    std::uint32_t m_blockStartMs = 0;           // when its command block was written
 };
 
 } // namespace kt::link

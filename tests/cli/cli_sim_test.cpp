@@ -464,8 +464,9 @@ TEST_F(CtlSim, ProvisionTakesReadersAtAnyLineSettingsAndKeepsIdsForTheNextAfterA
                       options());
     ASSERT_TRUE(second.waitForLines(1)) << second.err();
     ASSERT_EQ(sim.command("unplug"), "ok unplug");
-    ASSERT_EQ(sim.command("plug 55555555 7"), "ok plug 55555555");
-    ASSERT_EQ(sim.command("keepid on"), "ok keepid on");
+    // Together, or the run could set the new reader's ID before it is told to keep its own.
+    ASSERT_EQ(sim.commands({"plug 55555555 7", "keepid on"}),
+              (std::vector<std::string>{"ok plug 55555555", "ok keepid on"}));
     ASSERT_TRUE(second.waitForLines(2)) << second.err();
     ASSERT_EQ(sim.command("unplug"), "ok unplug");
     ASSERT_EQ(sim.command("plug 66666666 7"), "ok plug 66666666");

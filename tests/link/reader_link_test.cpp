@@ -82,6 +82,27 @@ TEST_P(TransactTest, SendsTheFrameInFiveWritesWithTheirPauses)
         EXPECT_EQ(device.writes()[i].atMs, expected[i].atMs);
         EXPECT_EQ(device.writes()[i].bytes, expected[i].bytes);
     }
+    if (GetParam() == Waiting::NoWait)
+        return;
+
+    // The window's exit can close the port from the events of the block's pause, 2 ms into
+    // it: the rest of the frame still goes out with its pauses before the port closes.
+    Line ending(GetParam());
+    ASSERT_TRUE(ending.link.openPort(3, "19200,e,8,1"));
+    ending.wait.pauseStepMs = 2;
+    ending.wait.onPacing = [&ending] {
+        if (ending.link.isOpen())
+            ending.link.closePort();
+    };
+    const std::uint32_t t1 = ending.clock.nowMs();
+    EXPECT_FALSE(ending.link.transact("A00F"));
+    EXPECT_EQ(ending.device.written(), "\tA00F0E\r");
+    EXPECT_EQ(ending.device.closeCalls(), 1);
+    const std::vector<FakeDevice::Write> &writes = ending.device.writes();
+    ASSERT_EQ(writes.size(), 5u);
+    EXPECT_GE(writes[2].atMs - t1, 6u);
+    EXPECT_EQ(writes[3].atMs - writes[2].atMs, 1u);
+    EXPECT_EQ(writes[4].atMs - writes[3].atMs, 1u);
 }
 
 TEST_P(TransactTest, WritesKnownChecksums)

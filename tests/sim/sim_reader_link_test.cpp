@@ -50,6 +50,19 @@ TEST(SimReaderLink, AnswersOnlyAtItsOwnBaudRate)
     EXPECT_NE(sim.log().find(" rx 09 41 30 30 42 30 41 0D |.A00B0A.|\n"), std::string::npos);
 }
 
+// The simulator is a process of its own: on a busy machine its reply can come after the
+// 120 ms window, a rule of the link proven on the fake clock and not what is tested here. A
+// command that may be heard twice is sent again then.
+bool answered(ReaderLink &link, std::string_view command)
+{
+    constexpr int kAttempts = 10;
+    for (int attempt = 1; attempt < kAttempts; ++attempt) {
+        if (link.transact(command))
+            return true;
+    }
+    return link.transact(command);
+}
+
 TEST(SimReaderLink, SetCommandsTakeEffect)
 {
     SimProcess sim;
@@ -58,18 +71,27 @@ TEST(SimReaderLink, SetCommandsTakeEffect)
     ReaderLink link(device, kt::link::systemClock());
 
     ASSERT_TRUE(link.openPort(kPort, "19200,e,8,1"));
-    ASSERT_TRUE(link.transact("A00B"));
+    ASSERT_TRUE(answered(link, "A00B"));
     const std::string serial(kt::link::serialNumberField(link.lastReply()));
-    EXPECT_TRUE(link.transact(kt::link::setIdCommand(serial, "42")));
-    EXPECT_TRUE(link.transact(kt::link::setModeCommand(1, 2, 0)));
-    EXPECT_TRUE(link.transact(kt::link::setLineSettingsCommand(11)));
+    EXPECT_TRUE(answered(link, kt::link::setIdCommand(serial, "42")));
+    EXPECT_TRUE(answered(link, kt::link::setModeCommand(1, 2, 0)));
+    // The reader goes to the new speed once its "OK" is out, so a late one cannot be asked for
+    // again: the simulator's log shows it was sent, at the old speed, before the change.
+    const bool acknowledged = link.transact(kt::link::setLineSettingsCommand(11));
+    ASSERT_TRUE(sim.waitForLog("line 11 (115200 baud)"));
+    if (!acknowledged) {
+        const std::string log = sim.log();
+        const std::string reply = log.substr(log.rfind(" tx ", log.rfind("line 11 (")));
+        EXPECT_EQ(reply.rfind(" tx 0A 4F 4B ", 0), 0u) << log;
+        EXPECT_EQ(reply.find(" lost:"), std::string::npos) << log;
+    }
     EXPECT_FALSE(link.transact("A00B")) << "the reader has gone to 115200";
     link.closePort();
 
     ASSERT_TRUE(link.openPort(kPort, "115200,e,8,1"));
-    ASSERT_TRUE(link.transact("A00B"));
+    ASSERT_TRUE(answered(link, "A00B"));
     EXPECT_EQ(kt::link::readerIdField(link.lastReply()), "42");
-    ASSERT_TRUE(link.transact("A00A"));
+    ASSERT_TRUE(answered(link, "A00A"));
     EXPECT_EQ(kt::link::replyField(link.lastReply(), 6, 3), "120");
     link.closePort();
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +26,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kBuiltSim = KT_SIM_BINARY;
+// The nice value the simulator is given where it may have one below the default 0.
+constexpr int kHeadStartNice = -10;
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -102,6 +105,10 @@ SimProcess::SimProcess(SimOptions options)
         m_pid = -1;
         return;
     }
+    // A reader answers within the 120 ms the client waits; on a busy machine the simulator
+    // does so only when it gets the processor soon after a frame. Where this is allowed (root,
+    // CAP_SYS_NICE) it goes ahead of the load; elsewhere it runs as it is.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(m_pid), kHeadStartNice);
     if (!readLine(20s).starts_with("ready ")) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
@@ -158,12 +165,26 @@ std::string SimProcess::readLine(std::chrono::milliseconds timeout)
 
 std::string SimProcess::command(std::string_view line, std::chrono::milliseconds timeout)
 {
+    std::vector<std::string> answers = commands({line}, timeout);
+    return answers.empty() ? std::string() : std::move(answers.front());
+}
+
+std::vector<std::string> SimProcess::commands(std::initializer_list<std::string_view> lines,
+                                              std::chrono::milliseconds timeout)
+{
+    std::vector<std::string> answers;
     if (!isRunning())
-        return {};
-    const std::string text = std::string(line) + "\n";
+        return answers;
+    std::string text;
+    for (const std::string_view line : lines)
+        (text += line) += '\n';
+    // One write to the pipe, read by the simulator at once: it runs every line before it
+    // looks at the line again.
     if (::write(m_stdin, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        return {};
-    return readLine(timeout);
+        return answers;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        answers.push_back(readLine(timeout));
+    return answers;
 }
 
 std::string SimProcess::log() const

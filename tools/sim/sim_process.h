@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -53,6 +54,10 @@ public:
     // Sends one line to the simulator's standard input and returns its one-line answer,
     // empty when none came within the timeout.
     std::string command(std::string_view line, std::chrono::milliseconds timeout = 10s);
+    // Sends the lines (together under 512 bytes) in one write, so that the simulator runs them
+    // with nothing heard on the serial line between them, and returns their answers.
+    std::vector<std::string> commands(std::initializer_list<std::string_view> lines,
+                                      std::chrono::milliseconds timeout = 10s);
 
     // The log as written so far.
     std::string log() const;
