@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kt::link
 {
@@ -30,6 +31,9 @@ namespace
 // A write that cannot get rid of its bytes for this long (a stalled line, hardware flow
 // control on a converter that has none) gives up instead of freezing the window.
 constexpr auto kWriteStallLimit = std::chrono::milliseconds(1000);
+// How long a close waits for what was written to leave the output queue before it puts the
+// settings found at open back; a line that stalls longer gets them back at once.
+constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 
 std::string errnoText(int error)
 {
@@ -374,8 +378,10 @@ void PosixSerialDevice::close()
         return;
     const int fd = m_fd.get();
     // The whole terminal state goes back as it was found (a console's or a getty's line
-    // discipline, echo, speed); every open sets its own line settings anyway.
-    ::tcsetattr(fd, TCSANOW, &m_savedTermios);
+    // discipline, echo, speed); every open sets its own line settings anyway. The last bytes
+    // written (a frame finished as the program ends) go out at the line's own speed first.
+    ::tcsetattr(fd, std::exchange(m_wrote, false) && outputDrains(fd) ? TCSADRAIN : TCSANOW,
+                &m_savedTermios);
     if (m_savedFileFlags >= 0)
         ::fcntl(fd, F_SETFL, m_savedFileFlags);
     // On a pseudo-terminal the exclusive flag outlives the descriptor and would lock every
@@ -384,6 +390,26 @@ void PosixSerialDevice::close()
     releaseLockFile();
     m_fd.reset(); // the flock goes with the descriptor
     m_inputBegin = m_inputEnd = 0;
+}
+
+bool PosixSerialDevice::outputDrains(int fd)
+{
+    // The output queue empties at the line's pace; TCSADRAIN then waits for the UART's own
+    // transmit buffer too. A queue that does not move (a stalled converter) must not hold the
+    // close, so the kernel's unbounded wait is asked for only once the queue is empty.
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    int queued = 0;
+    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            KT_WARNING(lcLink,
+                       "close: %d bytes still unsent after %lld ms; the line is reset "
+                       "without them",
+                       queued, static_cast<long long>(kDrainLimit.count()));
+            return false;
+        }
+        ::usleep(1000);
+    }
+    return true;
 }
 
 void PosixSerialDevice::releaseLockFile()
@@ -406,6 +432,7 @@ bool PosixSerialDevice::write(std::span<const std::uint8_t> bytes)
 {
     if (!m_fd)
         return false;
+    m_wrote = true;
     const auto deadline = std::chrono::steady_clock::now() + kWriteStallLimit;
     std::size_t done = 0;
     while (done < bytes.size()) {

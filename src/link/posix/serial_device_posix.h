@@ -58,6 +58,8 @@ private:
     // Why a search passes the device by; empty when it does not.
     std::string sharedLine(const std::string &device) const;
     void releaseLockFile();
+    // Whether what was written has left the output queue, waiting a bounded time for it.
+    static bool outputDrains(int fd);
     // Once per open each: a caller that keeps using a dead port must not flood the log.
     bool writeFailed(const std::string &why);
     ReadResult readFailed(const std::string &why, ReadResult result = ReadResult::Failed);
@@ -74,6 +76,7 @@ private:
     int m_savedFileFlags = 0;
     bool m_readFailureLogged = false;
     bool m_writeFailureLogged = false;
+    bool m_wrote = false; // since the open: only then can a close have bytes to wait for
     std::string m_unparsedSettingsWarned; // the last line-settings text said not understood
     // Bytes read from the port and not yet handed out: a reply is taken with one read(), not
     // one system call per byte. Dropped with the port's own input.
