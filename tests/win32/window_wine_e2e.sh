@@ -134,9 +134,13 @@ exit_window
 # 5. The silent uninstall: the uninstaller copies itself away and returns at once.
 "$wine" 'C:\Program Files\TALVO KT4500 Reader Config\uninstall.exe' /S </dev/null \
     >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed ($?)"
+# Its copy goes on after the call: the folder, the Start-menu entry and the Add/Remove Programs
+# entry go in that order, so each is waited for.
 wait_for 60 eval '! test -e "$installed"' || fail "left after uninstall: $(ls -R "$installed")"
-[ ! -e "$start_menu/TALVO KT4500 Reader Config.lnk" ] || fail "the Start-menu entry is left"
-! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the Add/Remove Programs entry is left"
+wait_for 60 eval '! test -e "$start_menu/TALVO KT4500 Reader Config.lnk"' \
+    || fail "the Start-menu entry is left"
+wait_for 60 eval '! "$wine" reg query "$uninstall_key" >/dev/null 2>&1' \
+    || fail "the Add/Remove Programs entry is left"
 value_is LanguageFlag ChineseBIG5 || fail "the uninstall lost the stored settings"
 value_is ScanCommNo 0x3 || fail "the uninstall lost the stored port"
 echo PASS
