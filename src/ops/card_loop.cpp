@@ -50,8 +50,11 @@ void pollCards(Context &ctx)
         ctx.link.pause(kPollPauseMs);
         if (!ctx.link.transact(link::kCardQuery))
             return;
-        if (ctx.link.replyLength() != link::kCardReplyLength)
+        if (ctx.link.replyLength() != link::kCardReplyLength) {
+            if (ctx.cardGone)
+                ctx.cardGone();
             continue;
+        }
         Card card;
         card.number = std::string(link::cardNumberField(ctx.link.lastReply()));
         card.shown = cardText(card.number);

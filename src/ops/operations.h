@@ -49,6 +49,9 @@ struct Context {
     settings::SettingsStore *store = nullptr;
     // Called for every card the reading loop shows; may be empty.
     std::function<void(const Card &card)> cardShown = {};
+    // Called for every poll the reader answered without a card (the card was taken away, or
+    // none was there); may be empty.
+    std::function<void()> cardGone = {};
 };
 
 // How an operation ended.

@@ -268,8 +268,8 @@ TEST_F(CtlSim, AClosedStandardDescriptorNeverBecomesThePort)
         CtlOptions withClosed = options();
         withClosed.closedDescriptor = closed;
         // Each card line is written while the port is open; the next poll follows it.
-        const CtlRun run =
-            kt::test::runCtl({"--verbose", "read-cards", "--count", "2"}, withClosed);
+        const CtlRun run = kt::test::runCtl(
+            {"--verbose", "read-cards", "--every-poll", "--count", "2"}, withClosed);
         EXPECT_EQ(run.status, 0) << run.err;
         if (closed != 1) {
             EXPECT_EQ(run.lines, (std::vector<std::string>{kCard, kCard}));
@@ -334,6 +334,11 @@ TEST_F(CtlSim, ReadCardsEndsByItselfWhenTimeIsUpOrTheReaderGoes)
     EXPECT_EQ(timed.out, "") << "no card was presented";
 
     ASSERT_EQ(sim.command("card 00BC614E"), "ok card 00BC614E");
+    // A card held on the reader is one presentation however many polls see it, whenever in
+    // a poll the program handles its events.
+    const CtlRun held = ctl({"read-cards", "--seconds", "0.5"});
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(held.lines, std::vector<std::string>{kCard});
     CtlProcess reading({"read-cards"}, options());
     ASSERT_TRUE(reading.waitForLines(1)) << reading.err();
     ASSERT_EQ(sim.command("hangup"), "ok hangup");

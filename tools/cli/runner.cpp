@@ -76,7 +76,8 @@ ops::Context Runner::context(bool saving)
             m_settings,
             m_state,
             saving ? &m_store : nullptr,
-            [this](const ops::Card &card) { cardShown(card); }};
+            [this](const ops::Card &card) { cardShown(card); },
+            [this] { m_cardAway = true; }};
 }
 
 int Runner::run(const Invocation &invocation)
@@ -388,10 +389,6 @@ ops::Result Runner::readCards()
 
 void Runner::pump()
 {
-    // The link keeps the reply of the last poll until the next one: one without a card
-    // between two with the same number makes the second a new presentation.
-    if (m_stage == Stage::Cards && m_link.replyLength() != link::kCardReplyLength)
-        m_cardAway = true;
     if (m_io.takeInterrupt && m_io.takeInterrupt())
         interrupted();
     // Unsigned subtraction keeps the length right across the clock's wrap.
