@@ -342,20 +342,16 @@ mount -t devtmpfs devtmpfs /dev
 for m in $(cat /modules/order); do
     insmod /modules/$m || echo "init: insmod $m failed"
 done
-repo=; build=
-for word in $(cat /proc/cmdline); do
-    case $word in
-        kt.repo=*) repo=${word#kt.repo=} ;;
-        kt.build=*) build=${word#kt.build=} ;;
-    esac
-done
+share() {
+    tries=0
+    until mount -t 9p -o ro,trans=virtio,version=9p2000.L,msize=512000 "$1" "$2" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ $tries -lt 50 ] || { echo "init: cannot mount the host's $1 over 9p"; end 98; }
+        sleep 0.2
+    done
+}
 mkdir -p /host
-tries=0
-until mount -t 9p -o ro,trans=virtio,version=9p2000.L,msize=512000 hostroot /host 2>/dev/null; do
-    tries=$((tries + 1))
-    [ $tries -lt 50 ] || { echo "init: cannot mount the host's root over 9p"; end 98; }
-    sleep 0.2
-done
+share hostroot /host
 mount -t proc proc /host/proc
 mount -t sysfs sysfs /host/sys
 mount -t devtmpfs devtmpfs /host/dev
@@ -363,8 +359,13 @@ for n in 0:stdin 1:stdout 2:stderr; do ln -sf /proc/self/fd/${n%%:*} /host/dev/$
 ln -sf /proc/self/fd /host/dev/fd
 mount -t tmpfs -o mode=1777 tmpfs /host/tmp
 mount -t tmpfs -o mode=755 tmpfs /host/run
+# The sources and the build folder come as shares of their own: wherever they are on the host
+# (under /tmp, say, which is the guest's own here), they are at these two places.
+mkdir -p /host/run/kt-repo /host/run/kt-build
+share ktrepo /host/run/kt-repo
+share ktbuild /host/run/kt-build
 echo "@@ up"
-chroot /host /bin/bash "$repo/scripts/test-drivers.sh" --guest "$build"
+chroot /host /bin/bash /run/kt-repo/scripts/test-drivers.sh --guest /run/kt-build
 end $?
 EOF
 )
@@ -435,7 +436,7 @@ mkfifo "$dir/qmp.in" "$dir/qmp.out"
 : >"$dir/held.out"
 "$qemu" -accel tcg -machine q35 -m 512 -smp 1 -nodefaults -no-user-config -display none \
     -no-reboot -kernel "$kdir/vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 quiet loglevel=3 panic=-1 kt.repo=$root kt.build=$build" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1" \
     -chardev file,id=console,path="$dir/console.log" -serial chardev:console \
     -chardev serial,id=uart,path="$dir/uart.pty" -serial chardev:uart \
     -chardev file,id=held,path="$dir/held.out" -serial chardev:held \
@@ -443,6 +444,8 @@ mkfifo "$dir/qmp.in" "$dir/qmp.out"
     -chardev serial,id=usbline,path="$dir/usb.pty" \
     -device usb-serial,id=converter,chardev=usbline,bus=xhci.0 \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -virtfs local,path="$root",mount_tag=ktrepo,security_model=none,readonly=on,multidevs=remap \
+    -virtfs local,path="$build",mount_tag=ktbuild,security_model=none,readonly=on,multidevs=remap \
     -chardev pipe,id=qmp,path="$dir/qmp" -mon chardev=qmp,mode=control \
     >"$dir/qemu.log" 2>&1 &
 qemu_pid=$!
