@@ -55,10 +55,10 @@ double readerFloorMs()
 }
 
 // The time each serial number first answered a probe.
-class TimedBench final : public cli::Bench
+class TimedBench final : public ops::Bench
 {
 public:
-    explicit TimedBench(cli::Bench &inner)
+    explicit TimedBench(ops::Bench &inner)
         : m_inner(inner)
     {
     }
@@ -69,7 +69,7 @@ public:
             firstAnswer[*serial] = SteadyClock::now();
         return serial;
     }
-    std::optional<cli::ReaderRead> read(int i) override { return m_inner.read(i); }
+    std::optional<ops::ReaderRead> read(int i) override { return m_inner.read(i); }
     bool setId(int i, int id) override { return m_inner.setId(i, id); }
     bool setMode(int i, const std::array<int, 3> &m) override { return m_inner.setMode(i, m); }
     bool setLineSettings(int i, int n) override { return m_inner.setLineSettings(i, n); }
@@ -79,7 +79,7 @@ public:
     std::map<std::string, SteadyClock::time_point> firstAnswer;
 
 private:
-    cli::Bench &m_inner;
+    ops::Bench &m_inner;
 };
 
 } // namespace
@@ -126,10 +126,10 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     sim.command("unplug");
     sim.command("plug " + serialOf(1));
     int done = 0;
-    cli::Provisioner::Events events;
-    events.readerDone = [&](const cli::ReaderResult &result) {
+    ops::Provisioner::Events events;
+    events.readerDone = [&](const ops::ReaderResult &result) {
         const auto at = bench.firstAnswer.find(result.serial);
-        if (result.outcome == cli::ReaderResult::Outcome::Ok && at != bench.firstAnswer.end())
+        if (result.outcome == ops::ReaderResult::Outcome::Ok && at != bench.firstAnswer.end())
             figure.samples.push_back(
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - at->second).count());
         // The next reader out of the box, swapped in at once.
@@ -138,11 +138,11 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
             sim.command("plug " + serialOf(done + 1));
         }
     };
-    cli::ProvisionPlan plan;
+    ops::ProvisionPlan plan;
     plan.ids = {1, readers};
     plan.port = kSimPort;
     plan.lineIndices = {kSimLineIndex};
-    cli::Provisioner provisioner(bench, plan, events);
+    ops::Provisioner provisioner(bench, plan, events);
     provisioner.run({});
     figure.met = !figure.samples.empty() && figure.median() <= 1.2 * floor;
     if (static_cast<int>(figure.samples.size()) < readers)

@@ -3,7 +3,7 @@
 #include "ctl_process.h"
 #include "link/posix/port_holders.h"
 #include "link/posix/serial_device_posix.h"
-#include "report.h"
+#include "report/report.h"
 #include "sim_process.h"
 
 #include <QJsonDocument>
@@ -379,7 +379,7 @@ std::vector<std::vector<std::string>> reportRows(const std::string &path)
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
-    return kt::cli::parseCsv(text.str());
+    return kt::report::parseCsv(text.str());
 }
 
 TEST_F(CtlSim, WithNoLineSettingsStoredTheOutcomeNamesThoseOfThePort)
@@ -522,7 +522,7 @@ TEST_F(CtlSim, AnInterruptedProvisionLeavesWholeRowsAndTheReaderHalfDoneReported
 
     // A report far larger than the memory is read as a stream, and an interrupt ends that too.
     const std::string huge = sim.dir() + "/huge.csv";
-    std::ofstream(huge) << kt::cli::kReportHeader << "\n";
+    std::ofstream(huge) << kt::report::kReportHeader << "\n";
     std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
     const int received = occurrences(sim.log(), "rx ");
     CtlProcess reading({"provision", "--port", "3", "--ids", "1-5", "--report", huge}, options());

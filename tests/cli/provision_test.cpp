@@ -1,6 +1,6 @@
 // kt4500ctl provision's logic over a fake bench of readers, and its CSV report.
-#include "provision.h"
-#include "report.h"
+#include "ops/provision.h"
+#include "report/report.h"
 #include "temp_dir.h"
 
 #include <algorithm>
@@ -16,7 +16,8 @@
 namespace
 {
 
-using namespace kt::cli;
+using namespace kt::ops;
+using namespace kt::report;
 using Outcome = ReaderResult::Outcome;
 
 struct FakeReader {

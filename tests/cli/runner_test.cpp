@@ -3,7 +3,7 @@
 #include "fake_clock.h"
 #include "fake_port_bank.h"
 #include "link/reader_link.h"
-#include "report.h"
+#include "report/report.h"
 #include "runner.h"
 #include "text/text_table.h"
 
@@ -488,7 +488,7 @@ TEST(Runner, ReaderBytesNeverReachTheTerminalRawAndJsonStaysValid)
         EXPECT_EQ(provisioned.value(key), scanned.value(key));
     }
     EXPECT_EQ(scanned.value("serialNumber").toString().toStdString(),
-              cli::reportSerial(hostile.serial));
+              report::reportSerial(hostile.serial));
     EXPECT_EQ(scanned.value("version").toString().toStdString(), "\\xE2\\x80\\xAEA\\\\B\\x7F1");
 
     CliRig cards;

@@ -3,6 +3,7 @@
 // The command line of kt4500ctl: its commands, options and help texts.
 
 #include "ops/operations.h"
+#include "ops/provision.h"
 #include "text/text_table.h"
 
 #include <array>
@@ -22,11 +23,7 @@ inline constexpr std::array<std::string_view, 3> kRS485Words = {"24", "32", "40"
 
 enum class Command { Ports, Scan, SetId, SetLineSettings, SetMode, Preset, ReadCards, Provision };
 
-// The reader IDs a provisioning run gives, in order.
-struct IdRange {
-    int first = 1;
-    int last = 1;
-};
+using ops::IdRange;
 
 // "FIRST-LAST" (or one ID "N"), each 1..99, FIRST not above LAST; nullopt for anything else.
 std::optional<IdRange> idRangeOf(std::string_view text);

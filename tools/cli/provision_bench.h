@@ -5,13 +5,16 @@
 
 #include "link/serial_device.h"
 #include "ops/operations.h"
-#include "provision.h"
+#include "ops/provision.h"
 #include "terminal_view.h"
 
 #include <functional>
 
 namespace kt::cli
 {
+
+using ops::Bench;
+using ops::ReaderRead;
 
 class OpsBench final : public Bench
 {

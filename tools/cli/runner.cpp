@@ -5,6 +5,7 @@
 #include "link/line_table.h"
 #include "link/reader_link.h"
 #include "provision_bench.h"
+#include "report/report.h"
 #include "text/list_items.h"
 #include "text/text_ids.h"
 #include "text/text_table.h"
@@ -20,6 +21,13 @@ namespace kt::cli
 {
 
 using namespace text::ids;
+using ops::Provisioner;
+using ops::ProvisionPlan;
+using ops::ReaderResult;
+using report::isoTime;
+using report::Report;
+using report::ReportRow;
+using report::reportSerial;
 
 namespace
 {

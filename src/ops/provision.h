@@ -1,10 +1,7 @@
 #pragma once
 
-// kt4500ctl provision: a box of readers set up one after the other on one port. The logic
-// here talks to the readers through a Bench, so that it is tested with a fake one.
-
-#include "options.h"
-#include "report.h"
+// Provisioning: a box of readers set up one after the other on one port. The logic here
+// talks to the readers through a Bench, so that it is tested with a fake one.
 
 #include <array>
 #include <cstdint>
@@ -15,8 +12,14 @@
 #include <string_view>
 #include <vector>
 
-namespace kt::cli
+namespace kt::ops
 {
+
+// The reader IDs a provisioning run gives, in order.
+struct IdRange {
+    int first = 1;
+    int last = 1;
+};
 
 // What a scan reads from a reader. The texts are the reader's fields as it sent them.
 struct ReaderRead {
@@ -126,4 +129,4 @@ private:
     bool m_anyFailed = false;
 };
 
-} // namespace kt::cli
+} // namespace kt::ops

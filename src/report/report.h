@@ -4,6 +4,7 @@
 // that the site's documentation and a later run both know what was done. The report is the
 // memory of the site: no ID of an ok row in it is given to another reader.
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kt::cli
+namespace kt::report
 {
 
 struct ReportRow {
@@ -85,6 +86,8 @@ private:
     bool takeLine(std::string_view line, bool first);
     void remember(const std::string &serial, std::string_view outcome, std::string_view idBefore,
                   std::string_view idAfter);
+    // The next bytes of the file: how many (0 at its end), or -1 with errno set.
+    long readChunk(char *buffer, std::size_t size);
     bool write(const std::string &line);
 
     int m_fd = -1;
@@ -94,4 +97,4 @@ private:
     std::map<std::string, int> m_reserved;
 };
 
-} // namespace kt::cli
+} // namespace kt::report

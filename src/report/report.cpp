@@ -1,16 +1,10 @@
 #include "report.h"
 
-#include "link/posix/port_holders.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-namespace kt::cli
+namespace kt::report
 {
 
 namespace
@@ -74,24 +68,6 @@ std::size_t parseRecord(std::string_view text, std::size_t at, std::vector<std::
     whole = !quoted;
     fields.push_back(unguarded(std::move(field)));
     return i;
-}
-
-std::string kindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
-std::string notAFile(const std::string &path, mode_t mode)
-{
-    return path + " is " + kindOf(mode) + ": the report must be a regular file (or a new one)";
 }
 
 } // namespace
@@ -170,70 +146,6 @@ std::vector<std::vector<std::string>> parseCsv(std::string_view text)
     return records;
 }
 
-std::string isoTime(std::time_t when)
-{
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[40];
-    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
-        return {};
-    // strftime gives the offset as +0100; the extended form beside the time has a colon.
-    std::string iso = text;
-    if (iso.size() >= 5)
-        iso.insert(iso.size() - 2, ":");
-    return iso;
-}
-
-Report::~Report()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-bool Report::open(const std::string &path, std::string &error, const std::function<bool()> &stop)
-{
-    const auto fail = [&](std::string why) {
-        error = std::move(why);
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        return false;
-    };
-    // Something there that is no file (a FIFO, a device, a folder) is not even opened: an open
-    // can wait for a writer, or a read never end.
-    struct stat info = {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return fail(notAFile(path, info.st_mode));
-    m_fd =
-        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (m_fd < 0)
-        return fail(path + ": " + std::strerror(errno));
-    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return fail(notAFile(path, info.st_mode)); // put there since the first look
-    // Two runs that wrote one report would both give the IDs that neither had seen.
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
-            return fail(path + ": " + std::strerror(errno));
-        const link::PortHolder holder = link::flockHolder(path);
-        return fail(path + " is in use by "
-                    + (holder.name.empty() ? std::string("another program") : holder.name)
-                    + (holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : "")
-                    + ": one run at a time writes a report; let that run end, or give this one "
-                      "another report");
-    }
-    bool empty = true;
-    if (!readRows(path, error, stop, empty))
-        return fail(error);
-    bool written = true;
-    if (empty)
-        written = write(std::string(kReportHeader) + m_lineEnd);
-    else if (m_endsMidRow)
-        written = write(m_lineEnd); // the next row starts on its own line, whatever came before
-    if (!written)
-        return fail(path + ": " + std::strerror(errno));
-    return true;
-}
-
 bool Report::readRows(const std::string &path, std::string &error,
                       const std::function<bool()> &stop, bool &empty)
 {
@@ -261,9 +173,7 @@ bool Report::readRows(const std::string &path, std::string &error,
             error = "interrupted while " + path + " was read";
             return false;
         }
-        const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long n = readChunk(buffer.data(), buffer.size());
         if (n < 0) {
             error = path + ": " + std::strerror(errno);
             return false;
@@ -340,20 +250,4 @@ void Report::remember(const std::string &serial, std::string_view outcome,
     }
 }
 
-bool Report::write(const std::string &line)
-{
-    // One row a write, on the disk before the next reader: a crash or a pulled cable after
-    // it loses no finished row.
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(m_fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ::fsync(m_fd) == 0;
-}
-
-} // namespace kt::cli
+} // namespace kt::report

@@ -1,13 +1,13 @@
 #include "provision.h"
 
 #include "link/reader_link.h"
-#include "terminal_view.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 
-namespace kt::cli
+namespace kt::ops
 {
 
 namespace
@@ -15,6 +15,13 @@ namespace
 
 // A missed identity query has already waited out the reply window; an answered one has not.
 constexpr std::uint32_t kPauseAfterMissMs = kProbePeriodMs - link::kReplyWindowMs;
+
+std::string idDigits(int id)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%02d", id);
+    return digits;
+}
 
 } // namespace
 
@@ -126,8 +133,8 @@ void Provisioner::remember(const ReaderResult &result)
     // before it failed or was interrupted is kept for it until it is back.
     if (!result.before || !result.after || result.outcome == ReaderResult::Outcome::Already)
         return;
-    const int id = idNumber(result.after->id);
-    const std::string serial = reportSerial(result.serial);
+    const int id = report::idNumber(result.after->id);
+    const std::string serial = report::reportSerial(result.serial);
     if (id == 0)
         return;
     if (result.outcome == ReaderResult::Outcome::Ok) {
@@ -167,7 +174,7 @@ ReaderResult Provisioner::setUp(const Found &found)
         // The scan's own identity reply is the one that counts (another reader may have been
         // plugged in since the query that found one).
         result.serial = result.before->serial;
-        const auto already = m_finished.find(reportSerial(result.serial));
+        const auto already = m_finished.find(report::reportSerial(result.serial));
         if (already != m_finished.end()) {
             // Set up before, and changed by hand since: the report no longer says what the
             // reader is, and nothing here knows which of the two is right.
@@ -177,7 +184,7 @@ ReaderResult Provisioner::setUp(const Found &found)
                 result.outcome = ReaderResult::Outcome::Already;
             else
                 result.failedStep = "id changed since report";
-        } else if (const std::optional<int> id = idFor(reportSerial(result.serial))) {
+        } else if (const std::optional<int> id = idFor(report::reportSerial(result.serial))) {
             change(result, *id);
         } else {
             // Every other ID of the range is held by a reader that is still to come back.
@@ -258,4 +265,4 @@ bool Provisioner::changesMode() const
     return m_plan.output || m_plan.wiegand || m_plan.rs485;
 }
 
-} // namespace kt::cli
+} // namespace kt::ops
