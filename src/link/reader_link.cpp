@@ -81,19 +81,35 @@ ReaderLink::ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait)
 
 bool ReaderLink::openPort(int portNumber, std::string_view lineSettings)
 {
-    return opened(m_device.open(portNumber, lineSettings), lineSettings);
+    return opened(m_device.open(portNumber, lineSettings), portNumber, lineSettings);
 }
 
 bool ReaderLink::openPortToSearch(int portNumber, std::string_view lineSettings)
 {
-    return opened(m_device.openToSearch(portNumber, lineSettings), lineSettings);
+    return opened(m_device.openToSearch(portNumber, lineSettings), portNumber, lineSettings);
 }
 
-bool ReaderLink::opened(bool open, std::string_view lineSettings)
+bool ReaderLink::opened(bool open, int portNumber, std::string_view lineSettings)
 {
-    if (open)
-        m_streamLimitMs = streamLimitMs(lineSettings);
-    return open;
+    if (!open) {
+        if (m_observer != nullptr)
+            m_observer->openFailed(m_device.openError());
+        return false;
+    }
+    m_streamLimitMs = streamLimitMs(lineSettings);
+    m_openPort = portNumber;
+    m_hungUpTold = false;
+    m_lineSettingsAtOpen = m_device.lineSettingsInForce();
+    if (m_observer != nullptr)
+        m_observer->opened(portNumber, m_device.alsoOpenIn());
+    return true;
+}
+
+void ReaderLink::readFailed(ReadResult result)
+{
+    KT_WARNING(lcLink, "transact: the port failed while waiting for the reply");
+    if (result == ReadResult::HungUp && m_observer != nullptr && !std::exchange(m_hungUpTold, true))
+        m_observer->hungUp(m_openPort);
 }
 
 void ReaderLink::closePort()
@@ -245,7 +261,9 @@ bool ReaderLink::runTransaction(std::string_view command)
     bool byteAwaited = false;
     for (;;) {
         std::uint8_t byte = 0;
-        switch (sleepsOnPort ? m_device.readWaitingByte(byte) : m_device.readByte(byte)) {
+        const ReadResult read =
+            sleepsOnPort ? m_device.readWaitingByte(byte) : m_device.readByte(byte);
+        switch (read) {
         case ReadResult::Byte: {
             ++received;
             byteAwaited = false;
@@ -287,7 +305,7 @@ bool ReaderLink::runTransaction(std::string_view command)
             break;
         case ReadResult::Failed:
         case ReadResult::HungUp:
-            KT_WARNING(lcLink, "transact: the port failed while waiting for the reply");
+            readFailed(read);
             return false;
         }
     }

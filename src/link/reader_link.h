@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "event_wait.h"
+#include "link_observer.h"
 #include "serial_device.h"
 
 #include <array>
@@ -67,11 +68,19 @@ public:
     // Asked from the wait's events.
     bool inStream() const { return m_transacting && m_streaming; }
 
+    // The line settings in force at the last successful open, as the device read them back
+    // ("19200,e,8,1"); empty before one, or where the device cannot tell.
+    const std::string &lineSettingsAtOpen() const { return m_lineSettingsAtOpen; }
+
     Clock &clock() { return m_clock; }
     void setEventWait(EventWait *wait) { m_wait = wait; }
+    // Told of each open, failed or not, and of a hang-up; nullptr: nobody.
+    void setObserver(LinkObserver *observer) { m_observer = observer; }
 
 private:
-    bool opened(bool open, std::string_view lineSettings);
+    bool opened(bool open, int portNumber, std::string_view lineSettings);
+    // The port failed under a read; a hang-up is told once per open.
+    void readFailed(ReadResult result);
     bool runTransaction(std::string_view command);
     // Waits and remembers when; false when the wait asks for a stop.
     bool waitFor(std::uint32_t ms, std::optional<int> readable);
@@ -93,6 +102,10 @@ private:
     SerialDevice &m_device;
     Clock &m_clock;
     EventWait *m_wait;
+    LinkObserver *m_observer = nullptr;
+    int m_openPort = 0;
+    bool m_hungUpTold = false;
+    std::string m_lineSettingsAtOpen;
     std::array<std::uint8_t, kReceiveBufferSize> m_receiveBuffer{};
     int m_replyLength = 0;
     std::string m_lastReply;

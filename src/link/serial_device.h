@@ -92,6 +92,9 @@ public:
     virtual std::optional<int> readableDescriptor() const { return std::nullopt; }
     // Drops every byte that has arrived and not been read yet. No-op when closed.
     virtual void discardInput() = 0;
+    // The line settings in force on the open port, read back from it ("19200,e,8,1"); empty
+    // when the port is closed or the device cannot tell.
+    virtual std::string lineSettingsInForce() const { return {}; }
 
     // Why the last open() failed; kind None after one that succeeded.
     virtual const OpenError &openError() const { return m_openError; }

@@ -1,4 +1,5 @@
 // Which port numbers the listing shows, and how entries that lead nowhere are told apart.
+#include "link/posix/port_folder_posix.h"
 #include "ports.h"
 #include "temp_dir.h"
 
@@ -19,6 +20,7 @@ namespace
 
 namespace fs = std::filesystem;
 using Folders = kt::link::PosixSerialDevice::Folders;
+using kt::link::PosixPortFolder;
 
 TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
 {
@@ -37,18 +39,19 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
         expected.push_back(i);
     expected.insert(expected.end(), {20, 9999});
     // The port folder when KT4500_PORT_DIR is set, else the machine-wide one.
-    EXPECT_EQ(kt::cli::portNumbersToList(Folders{dir, "/nonexistent", dir}), expected);
-    EXPECT_EQ(kt::cli::portNumbersToList(Folders{"", dir, dir}), expected);
+    EXPECT_EQ(PosixPortFolder(Folders{dir, "/nonexistent", dir}).portNumbers(), expected);
+    EXPECT_EQ(PosixPortFolder(Folders{"", dir, dir}).portNumbers(), expected);
 
     const Folders folders{dir, "/nonexistent", dir};
-    const kt::cli::PortReport file = kt::cli::probePort(3, folders);
-    EXPECT_EQ(file.state, kt::cli::PortState::Unusable);
+    const PosixPortFolder portFolder(folders);
+    const kt::link::PortReport file = portFolder.probe(3);
+    EXPECT_EQ(file.state, kt::link::PortState::Unusable);
     EXPECT_NE(file.detail.find("not a serial port"), std::string::npos) << file.detail;
-    EXPECT_EQ(kt::cli::probePort(4, folders).state, kt::cli::PortState::Absent);
-    EXPECT_EQ(kt::cli::probePort(5, folders).entry, "");
+    EXPECT_EQ(portFolder.probe(4).state, kt::link::PortState::Absent);
+    EXPECT_EQ(portFolder.probe(5).entry, "");
     for (const int notALine : {6, 7}) {
-        const kt::cli::PortReport report = kt::cli::probePort(notALine, folders);
-        EXPECT_EQ(report.state, kt::cli::PortState::Unusable) << report.entry;
+        const kt::link::PortReport report = portFolder.probe(notALine);
+        EXPECT_EQ(report.state, kt::link::PortState::Unusable) << report.entry;
         EXPECT_NE(report.detail.find("not a serial port"), std::string::npos) << report.detail;
     }
 
@@ -65,7 +68,7 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
     ASSERT_EQ(::write(master, "typed\n", 6), 6);
     pollfd typed{slave, POLLIN, 0};
     ASSERT_EQ(::poll(&typed, 1, 5000), 1) << "the line took the input";
-    EXPECT_EQ(kt::cli::probePort(8, folders).state, kt::cli::PortState::Present);
+    EXPECT_EQ(portFolder.probe(8).state, kt::link::PortState::Present);
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, line.c_lflag);
@@ -84,8 +87,9 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
     {
         kt::cli::Printer out(memory, false);
         int asked = 0;
-        EXPECT_FALSE(kt::cli::listPorts(out, folders, std::nullopt, [&] { return ++asked > 3; }));
-        EXPECT_TRUE(kt::cli::listPorts(out, folders, 3, [] { return false; }));
+        EXPECT_FALSE(
+            kt::cli::listPorts(out, portFolder, std::nullopt, [&] { return ++asked > 3; }));
+        EXPECT_TRUE(kt::cli::listPorts(out, portFolder, 3, [] { return false; }));
     }
     std::fclose(memory);
     const std::string listed(buffer, size);

@@ -3,7 +3,7 @@
 #include "base/shown_text.h"
 #include "link/clock.h"
 #include "link/event_wait.h"
-#include "link/posix/serial_device_posix.h"
+#include "link/port_folder.h"
 #include "link/reader_link.h"
 #include "link/standard_descriptors.h"
 #include "log/log.h"
@@ -91,27 +91,14 @@ std::string firstLine(const std::string &text)
     return line.rfind(kPrefix, 0) == 0 ? line.substr(kPrefix.size()) : line;
 }
 
-std::string environment(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-kt::link::PosixSerialDevice::Folders systemFolders()
-{
-    return kt::link::PosixSerialDevice::Folders{environment("KT4500_PORT_DIR")};
-}
-
 int runReaderCommand(const Invocation &invocation, Printer &out)
 {
     std::unique_ptr<kt::settings::SettingsStore> store = kt::settings::makeSystemStore();
     const kt::settings::LoadedSettings loaded = kt::settings::loadSettings(*store);
     kt::text::setLanguage(invocation.language.value_or(loaded.language));
 
-    const kt::link::PosixSerialDevice::Folders folders = systemFolders();
-    kt::link::PosixSerialDevice device(folders);
-    PortWatch watch(device);
-    watch.setReadBack([&device] { return device.lineSettingsInForce(); });
+    const std::unique_ptr<kt::link::SerialDevice> device = kt::link::makeSystemSerialDevice();
+    PortWatch watch(*device);
     // A line shared with a program that took no lock is a warning the user must see; with
     // --verbose the link's own warning says it already.
     if (!g_verbose)
@@ -186,7 +173,7 @@ int run(int argc, char **argv)
     kt::log::setSink(logLine);
     installSignalHandlers();
     if (invocation.command == Command::Ports) {
-        if (listPorts(out, systemFolders(), invocation.port, takeInterrupt))
+        if (listPorts(out, *kt::link::makeSystemPortFolder(), invocation.port, takeInterrupt))
             return checkOutput(out, kExitSuccess);
         note("interrupted; the ports after it are not listed");
         return checkOutput(out, kExitInterrupted);

@@ -79,8 +79,6 @@ bool PortWatch::openFor(bool search, int portNumber, std::string_view lineSettin
     if (opened) {
         clearOpenError();
         m_openPort = portNumber;
-        if (m_readBack)
-            m_lineSettingsInForce = m_readBack();
         for (const link::OtherOpener &other : m_device.alsoOpenIn()) {
             const std::pair<int, int> named{portNumber, other.pid};
             if (std::find(m_warned.begin(), m_warned.end(), named) != m_warned.end())

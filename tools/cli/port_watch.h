@@ -41,11 +41,6 @@ public:
     // socat (process 4711); ...".
     void setWarn(std::function<void(const std::string &line)> warn) { m_warn = std::move(warn); }
 
-    // readBack is asked right after each successful open for the line settings in force.
-    void setReadBack(std::function<std::string()> readBack) { m_readBack = std::move(readBack); }
-    // What readBack said at the last successful open; empty before one, or without readBack.
-    const std::string &lineSettingsInForce() const { return m_lineSettingsInForce; }
-
     [[nodiscard]] bool open(int portNumber, std::string_view lineSettings) override;
     [[nodiscard]] bool openToSearch(int portNumber, std::string_view lineSettings) override;
     void close() override { m_device.close(); }
@@ -55,6 +50,7 @@ public:
     link::ReadResult readWaitingByte(std::uint8_t &byte) override;
     std::optional<int> readableDescriptor() const override { return m_device.readableDescriptor(); }
     void discardInput() override { m_device.discardInput(); }
+    std::string lineSettingsInForce() const override { return m_device.lineSettingsInForce(); }
     const std::vector<link::OtherOpener> &alsoOpenIn() const override
     {
         return m_device.alsoOpenIn();
@@ -69,8 +65,6 @@ private:
     std::optional<int> m_pinned;
     bool m_refusing = false;
     std::vector<OpenFailure> m_failures;
-    std::function<std::string()> m_readBack;
-    std::string m_lineSettingsInForce;
     int m_openPort = 0;
     std::vector<int> m_hangUps;
     std::function<void(const std::string &)> m_warn;

@@ -554,8 +554,8 @@ std::string Runner::lineSettingsInUse() const
     // had; the list's first entry would name settings nobody asked for.
     if (!m_settings.lineSettingsText.empty())
         return m_settings.lineSettingsText;
-    return m_watch.lineSettingsInForce().empty() ? std::string("the port's own line settings")
-                                                 : m_watch.lineSettingsInForce();
+    return m_link.lineSettingsAtOpen().empty() ? std::string("the port's own line settings")
+                                               : m_link.lineSettingsAtOpen();
 }
 
 void Runner::noteLineSettings()

@@ -146,15 +146,16 @@ bool isPseudoTerminal(const std::string &device)
     return device.rfind("/dev/pts/", 0) == 0;
 }
 
-std::string portDirFromEnvironment()
-{
-    const char *value = std::getenv("KT4500_PORT_DIR");
-    return value ? value : "";
-}
 } // namespace
 
+PosixSerialDevice::Folders PosixSerialDevice::foldersFromEnvironment()
+{
+    const char *value = std::getenv("KT4500_PORT_DIR");
+    return Folders{value ? value : ""};
+}
+
 PosixSerialDevice::PosixSerialDevice()
-    : PosixSerialDevice(Folders{portDirFromEnvironment()})
+    : PosixSerialDevice(foldersFromEnvironment())
 {
 }
 

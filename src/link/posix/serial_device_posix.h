@@ -26,6 +26,8 @@ public:
         // The kernel's list of the consoles it writes to ("tty0 ttyS0").
         std::string consoleList{"/sys/class/tty/console/active"};
     };
+    // The port folder from KT4500_PORT_DIR, the others the system's own.
+    static Folders foldersFromEnvironment();
 
     // Folders from the environment and the system's defaults.
     PosixSerialDevice();
@@ -48,9 +50,7 @@ public:
     std::optional<int> readableDescriptor() const override;
     void discardInput() override;
 
-    // The line settings in force on the open port, read back from it ("19200,e,8,1"); empty
-    // when the port is closed or cannot tell.
-    std::string lineSettingsInForce() const;
+    std::string lineSettingsInForce() const override;
 
 private:
     enum class Use { Operate, Search, Probe };

@@ -1,0 +1,43 @@
+#pragma once
+
+// The serial ports of this machine as a listing shows them: which numbers lead to a device,
+// and whether it can be opened. One body per OS.
+
+#include "serial_device.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kt::link
+{
+
+enum class PortState { Absent, Present, Busy, NotPermitted, Unusable };
+
+struct PortReport {
+    int port = 0;
+    std::string entry;  // the device name the number resolves to; empty: none
+    std::string device; // where that name leads when it is a link; else the entry
+    PortState state = PortState::Absent;
+    std::string detail; // why it cannot be opened
+};
+
+// The state a port is listed in after an open that failed this way.
+PortState portStateOf(PortError error);
+
+class PortFolder
+{
+public:
+    virtual ~PortFolder() = default;
+    // The numbers to list, ascending: 1 to 16, the ports a scan sweeps, and any higher ones
+    // the machine names.
+    virtual std::vector<int> portNumbers() const = 0;
+    // Opens the port and closes it again with the checks a scan makes, to tell its state;
+    // nothing is sent, and as little as the OS allows is changed on the port.
+    virtual PortReport probe(int port) const = 0;
+};
+
+// The ports of this OS, where the environment and the machine put them.
+std::unique_ptr<PortFolder> makeSystemPortFolder();
+
+} // namespace kt::link
