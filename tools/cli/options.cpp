@@ -520,10 +520,13 @@ that port. Ctrl-C ends the listing at the port it is at, status 130.
 The window's "Scan Reader": tries the stored port first, then ports 1 to 16 with the stored
 line settings (with --all-line-settings: with each of the 12 line settings), stores and saves
 where the reader answered, and reads its serial number, version, ID and output mode.
-With --port N, only port N is tried (at the stored or given line settings, and with
---all-line-settings at each), and no other port is ever stored. The search sends nothing to
-a port the kernel's console is on or that another program has open without a lock: it says
-so on standard error and goes on. Every port is left with the settings it had.
+With --port N, only port N is tried, and no other port is stored. A reader that answers at
+the first try, at the stored or given line settings, leaves the stored settings as they are
+(standard error says so where they differ); one that answers only in the search after it
+(with --all-line-settings, at each line setting) is stored with port N and the line settings
+it answered at. The search sends nothing to a port the kernel's console is on or that
+another program has open without a lock: it says so on standard error and goes on. Every
+port is left with the settings it had.
 
   --all-line-settings    try every line setting on each port (the window's lock box cleared)
 )";
