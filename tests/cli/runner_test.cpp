@@ -250,7 +250,6 @@ TEST(Runner, OnlyTheScanSearchesAndSaves)
     shared.stored.portNumber = 0;
     shared.addBusy(2, PortError::Shared);
     shared.addReader(5);
-    shared.watch.setWarn([&shared](const std::string &line) { shared.notes += line + "\n"; });
     EXPECT_EQ(shared.run({"scan"}), 0) << shared.notes;
     EXPECT_EQ(shared.store.key.at("ScanCommNo").dword, 5u);
     EXPECT_NE(shared.notes.find("COM2"), std::string::npos) << shared.notes;

@@ -99,15 +99,14 @@ int runReaderCommand(const Invocation &invocation, Printer &out)
 
     const std::unique_ptr<kt::link::SerialDevice> device = kt::link::makeSystemSerialDevice();
     PortWatch watch(*device);
-    // A line shared with a program that took no lock is a warning the user must see; with
-    // --verbose the link's own warning says it already.
-    if (!g_verbose)
-        watch.setWarn(note);
     kt::link::ReaderLink link(watch, kt::link::systemClock());
     // The system wait ends early on the signals that are noted above, so an interrupt is seen
     // at once.
     const std::unique_ptr<kt::link::EventWait> wait = kt::link::makeSystemWait();
     Runner::Io io{out, note, takeInterrupt, {}, wait.get(), {}};
+    // A line shared with a program that took no lock is a warning the user must see; with
+    // --verbose the link's own warning says it already.
+    io.portWarnings = !g_verbose;
     if (invocation.bell)
         io.bell = [] { std::fputs("\a", stderr); };
     else if (invocation.command == Command::Provision)

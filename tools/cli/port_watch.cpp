@@ -70,54 +70,13 @@ bool PortWatch::openToSearch(int portNumber, std::string_view lineSettings)
 
 bool PortWatch::openFor(bool search, int portNumber, std::string_view lineSettings)
 {
-    if (m_refusing || (m_pinned && *m_pinned != portNumber)) {
+    m_refused = m_refusing || (m_pinned && *m_pinned != portNumber);
+    if (m_refused) {
         setOpenError({link::PortError::Other, portNumber, {}, 0, {}, "not tried"});
         return false;
     }
-    const bool opened = search ? m_device.openToSearch(portNumber, lineSettings)
-                               : m_device.open(portNumber, lineSettings);
-    if (opened) {
-        clearOpenError();
-        m_openPort = portNumber;
-        for (const link::OtherOpener &other : m_device.alsoOpenIn()) {
-            const std::pair<int, int> named{portNumber, other.pid};
-            if (std::find(m_warned.begin(), m_warned.end(), named) != m_warned.end())
-                continue;
-            m_warned.push_back(named);
-            if (m_warn)
-                m_warn(other.text(portNumber));
-        }
-        return true;
-    }
-    setOpenError(m_device.openError());
-    m_failures.push_back(m_device.openError());
-    // A port passed by is said at once, once a port: the run goes on and may end well.
-    const bool passedBy = m_device.openError().kind == link::PortError::Shared;
-    const std::pair<int, int> named{portNumber, 0};
-    if (passedBy && std::find(m_warned.begin(), m_warned.end(), named) == m_warned.end()) {
-        m_warned.push_back(named);
-        if (m_warn)
-            m_warn(describeFailure(m_device.openError()));
-    }
-    return false;
-}
-
-link::ReadResult PortWatch::readByte(std::uint8_t &byte)
-{
-    return noted(m_device.readByte(byte));
-}
-
-link::ReadResult PortWatch::readWaitingByte(std::uint8_t &byte)
-{
-    return noted(m_device.readWaitingByte(byte));
-}
-
-link::ReadResult PortWatch::noted(link::ReadResult result)
-{
-    if (result == link::ReadResult::HungUp
-        && std::find(m_hangUps.begin(), m_hangUps.end(), m_openPort) == m_hangUps.end())
-        m_hangUps.push_back(m_openPort);
-    return result;
+    return search ? m_device.openToSearch(portNumber, lineSettings)
+                  : m_device.open(portNumber, lineSettings);
 }
 
 } // namespace kt::cli

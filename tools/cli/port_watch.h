@@ -1,8 +1,7 @@
 #pragma once
 
-// The serial device as kt4500ctl hands it to the link: it remembers why opens failed, so that
-// the program can say so where the window says nothing, and it can keep the reader operations
-// to one port or away from every port.
+// The serial device as kt4500ctl hands it to the link: it can keep the reader operations to
+// one port or away from every port.
 
 #include "link/serial_device.h"
 
@@ -32,25 +31,26 @@ public:
     void pinTo(std::optional<int> port) { m_pinned = port; }
     // From now on no port opens: an interrupted run ends its operation without the reader.
     void refuseOpens() { m_refusing = true; }
-
-    const std::vector<OpenFailure> &failures() const { return m_failures; }
-    // The ports that hung up while held, each once, in the order it happened.
-    const std::vector<int> &hangUps() const { return m_hangUps; }
-    // Called once for each other process found with a port open that opened here, and once
-    // for each port a search passed by: the warnings the user must see, "COM3 is also open in
-    // socat (process 4711); ...".
-    void setWarn(std::function<void(const std::string &line)> warn) { m_warn = std::move(warn); }
+    // Whether the last open failed because of the two above, with nothing tried.
+    bool refusedLast() const { return m_refused; }
 
     [[nodiscard]] bool open(int portNumber, std::string_view lineSettings) override;
     [[nodiscard]] bool openToSearch(int portNumber, std::string_view lineSettings) override;
     void close() override { m_device.close(); }
     [[nodiscard]] bool isOpen() const override { return m_device.isOpen(); }
     bool write(std::span<const std::uint8_t> bytes) override { return m_device.write(bytes); }
-    link::ReadResult readByte(std::uint8_t &byte) override;
-    link::ReadResult readWaitingByte(std::uint8_t &byte) override;
+    link::ReadResult readByte(std::uint8_t &byte) override { return m_device.readByte(byte); }
+    link::ReadResult readWaitingByte(std::uint8_t &byte) override
+    {
+        return m_device.readWaitingByte(byte);
+    }
     std::optional<int> readableDescriptor() const override { return m_device.readableDescriptor(); }
     void discardInput() override { m_device.discardInput(); }
     std::string lineSettingsInForce() const override { return m_device.lineSettingsInForce(); }
+    const link::OpenError &openError() const override
+    {
+        return m_refused ? SerialDevice::openError() : m_device.openError();
+    }
     const std::vector<link::OtherOpener> &alsoOpenIn() const override
     {
         return m_device.alsoOpenIn();
@@ -58,17 +58,11 @@ public:
 
 private:
     bool openFor(bool search, int portNumber, std::string_view lineSettings);
-    // Notes a hang-up of the open port, once, for standard error.
-    link::ReadResult noted(link::ReadResult result);
 
     link::SerialDevice &m_device;
     std::optional<int> m_pinned;
     bool m_refusing = false;
-    std::vector<OpenFailure> m_failures;
-    int m_openPort = 0;
-    std::vector<int> m_hangUps;
-    std::function<void(const std::string &)> m_warn;
-    std::vector<std::pair<int, int>> m_warned; // port and process (0: passed by) already named
+    bool m_refused = false;
 };
 
 } // namespace kt::cli

@@ -38,11 +38,8 @@ std::optional<std::string> OpsBench::probe(int lineIndex)
 {
     useLineSettings(lineIndex);
     link::ReaderLink &link = m_ctx.link;
-    if (!link.openPort(m_ctx.settings.portNumber, m_ctx.settings.lineSettingsText)) {
-        if (m_refused)
-            m_refused(link.openError());
+    if (!link.openPort(m_ctx.settings.portNumber, m_ctx.settings.lineSettingsText))
         return std::nullopt;
-    }
     std::optional<std::string> serial;
     if (link.transact(link::kIdentityQuery) && link.replyLength() == link::kIdentityReplyLength)
         serial = std::string(link::serialNumberField(link.lastReply()));

@@ -33,12 +33,6 @@ public:
     void pause(std::uint32_t ms) override;
     bool interrupted() override { return m_interrupted(); }
 
-    // Called each time the port does not open for a probe, with the reason.
-    void setRefused(std::function<void(const link::OpenError &)> refused)
-    {
-        m_refused = std::move(refused);
-    }
-
 private:
     void useLineSettings(int lineIndex);
 
@@ -46,7 +40,6 @@ private:
     TerminalView &m_view;
     std::function<void()> m_pump;
     std::function<bool()> m_interrupted;
-    std::function<void(const link::OpenError &)> m_refused;
 };
 
 } // namespace kt::cli

@@ -101,6 +101,7 @@ int Runner::run(const Invocation &invocation)
     // The window handles its events while the link waits: that is where an interrupt or the
     // end of --seconds is noticed.
     m_link.setEventWait(&m_wait);
+    m_link.setObserver(this);
     int status = kExitSuccess;
     if (invocation.command == Command::Scan)
         status = runScan();
@@ -109,7 +110,46 @@ int Runner::run(const Invocation &invocation)
     else
         status = runWithReader();
     m_link.setEventWait(nullptr);
+    m_link.setObserver(nullptr);
     return status;
+}
+
+void Runner::openFailed(const link::OpenError &error)
+{
+    if (m_watch.refusedLast())
+        return;
+    m_failures.push_back(error);
+    // A port passed by is said at once, once a port: the run goes on and may end well.
+    if (error.kind == link::PortError::Shared)
+        warnOnce(error.port, 0, describeFailure(error));
+    // A program that takes the port while provision waits is named once, as at the start.
+    if (!m_namingHolders || error.kind != link::PortError::Busy || m_namedHolder == error.holderPid)
+        return;
+    m_namedHolder = error.holderPid;
+    m_io.note(error.exclusiveLeftBehind
+                  ? describeFailure(error)
+                  : describeHolder(error) + "; waiting until that program lets it go");
+}
+
+void Runner::opened(int port, const std::vector<link::OtherOpener> &alsoOpenIn)
+{
+    for (const link::OtherOpener &other : alsoOpenIn)
+        warnOnce(port, other.pid, other.text(port));
+}
+
+void Runner::hungUp(int port)
+{
+    if (std::find(m_hangUps.begin(), m_hangUps.end(), port) == m_hangUps.end())
+        m_hangUps.push_back(port);
+}
+
+void Runner::warnOnce(int port, int pid, const std::string &line)
+{
+    const std::pair<int, int> named{port, pid};
+    if (!m_io.portWarnings || std::find(m_warned.begin(), m_warned.end(), named) != m_warned.end())
+        return;
+    m_warned.push_back(named);
+    m_io.note(line);
 }
 
 void Runner::PumpingWait::waitFor(std::uint32_t ms, std::optional<int> readable)
@@ -275,16 +315,7 @@ int Runner::runProvision()
 
     OpsBench bench(
         context(), m_view, [this] { pump(); }, [this] { return m_aborted; });
-    // A program that takes the port while the run waits is named once, as at the start.
-    std::optional<int> namedHolder;
-    bench.setRefused([&](const link::OpenError &failure) {
-        if (failure.kind != link::PortError::Busy || namedHolder == failure.holderPid)
-            return;
-        namedHolder = failure.holderPid;
-        m_io.note(failure.exclusiveLeftBehind
-                      ? describeFailure(failure)
-                      : describeHolder(failure) + "; waiting until that program lets it go");
-    });
+    m_namingHolders = true;
     bool reportFailed = false;
     Provisioner::Events events;
     events.waiting = [&](int nextId) {
@@ -526,14 +557,14 @@ void Runner::printOutcome(Command command, const ops::Result &result)
 
 void Runner::noteHangUps()
 {
-    for (const int port : m_watch.hangUps())
+    for (const int port : m_hangUps)
         m_io.note("COM" + std::to_string(port) + ": the port hung up (converter unplugged?)");
 }
 
 std::vector<OpenFailure> Runner::portFailures(bool anyPortMatters) const
 {
     std::vector<OpenFailure> found;
-    for (const OpenFailure &failure : m_watch.failures()) {
+    for (const OpenFailure &failure : m_failures) {
         const bool meant = failure.port == m_settings.portNumber;
         // A port of the sweep that is not there is the usual case; one that is there but
         // cannot be had may be where the reader is.

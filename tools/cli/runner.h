@@ -4,6 +4,7 @@
 // outcome printed, and the exit status.
 
 #include "link/event_wait.h"
+#include "link/link_observer.h"
 #include "ops/operations.h"
 #include "options.h"
 #include "port_watch.h"
@@ -13,7 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kt::link
@@ -31,7 +34,7 @@ constexpr int kExitPort = 3;     // the port could not be opened
 constexpr int kExitNotSaved = 4; // the scan found the reader, its settings could not be saved
 constexpr int kExitInterrupted = 130;
 
-class Runner
+class Runner : private link::LinkObserver
 {
 public:
     struct Io {
@@ -44,6 +47,9 @@ public:
         link::EventWait *wait = nullptr;
         // provision's one tone a reader, success or failure; may be empty.
         std::function<void(bool succeeded)> tone;
+        // Whether a shared line and another program on the port are noted; off where the
+        // link's own log says them (--verbose).
+        bool portWarnings = true;
     };
 
     // link must run on watch. stored: the settings as loaded; the run works on a copy.
@@ -87,6 +93,13 @@ private:
     ops::Result runOperation();
     ops::Result readCards();
 
+    // LinkObserver: what befell the ports, for standard error.
+    void openFailed(const link::OpenError &error) override;
+    void opened(int port, const std::vector<link::OtherOpener> &alsoOpenIn) override;
+    void hungUp(int port) override;
+    // Notes a warning once for each port and process (0: a port passed by).
+    void warnOnce(int port, int pid, const std::string &line);
+
     void pump();
     void interrupted();
     void stopCards();
@@ -115,6 +128,14 @@ private:
     TerminalView &m_view;
     PumpingWait m_wait{*this};
     Invocation m_invocation;
+
+    std::vector<OpenFailure> m_failures;
+    std::vector<int> m_hangUps;                // each port once, in the order it happened
+    std::vector<std::pair<int, int>> m_warned; // port and process already named
+    // While provision waits for readers: the holder of the port already named, and whether
+    // a holder is named at all.
+    bool m_namingHolders = false;
+    std::optional<int> m_namedHolder;
 
     Stage m_stage = Stage::Other;
     bool m_aborted = false;
