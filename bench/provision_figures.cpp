@@ -113,7 +113,8 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
                                    kSimLineIndex, "English"};
     ops::ReaderState state;
     cli::TerminalView view;
-    ops::Context ctx{link, view, settings, state};
+    link::StopToken stop;
+    ops::Context ctx{link, view, settings, state, stop};
     cli::OpsBench ops(ctx, view, {}, [] { return false; });
     TimedBench bench(ops);
 

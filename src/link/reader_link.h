@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "event_wait.h"
 #include "serial_device.h"
+#include "stop_token.h"
 
 #include <array>
 #include <cstdint>
@@ -27,7 +28,8 @@ public:
     // no events handled meanwhile.
     ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait = nullptr);
 
-    // true when the port opened. A failed open leaves an already open port as it was.
+    // true when the port opened. A failed open leaves an already open port as it was. Once the
+    // stop token asks to stop now, no port opens and none is tried.
     [[nodiscard]] bool openPort(int portNumber, std::string_view lineSettings);
     // As openPort, for a port a search tries: one whose line is shared is passed by.
     [[nodiscard]] bool openPortToSearch(int portNumber, std::string_view lineSettings);
@@ -36,7 +38,7 @@ public:
     void closePort();
     [[nodiscard]] bool isOpen() const;
     // Why the last openPort() failed; kind None after one that succeeded.
-    const OpenError &openError() const { return m_device.openError(); }
+    const OpenError &openError() const;
 
     // One byte, then a 1 ms pause.
     void writeByte(std::uint8_t value);
@@ -53,11 +55,11 @@ public:
     // the window is over. true: a complete frame with a right checksum arrived; lastReply()
     // and replyLength() describe it. false: time-out (lastReply() kept), a wrong checksum
     // (lastReply() holds the rejected frame), a hung-up port, a stream cut off, or a stop the
-    // wait asked for (nothing is sent once it has).
+    // stop token asked for (nothing is sent once it has).
     [[nodiscard]] bool transact(std::string_view command);
 
     // At least ms milliseconds, with the window's events handled as they arrive; ends at once
-    // when the wait asks for a stop.
+    // when the stop token asks to stop now.
     void pause(std::uint32_t ms);
 
     const std::string &lastReply() const { return m_lastReply; }
@@ -69,11 +71,15 @@ public:
 
     Clock &clock() { return m_clock; }
     void setEventWait(EventWait *wait) { m_wait = wait; }
+    // Asked after every wait and before every open and transaction; nullptr: never stops.
+    void setStopToken(const StopToken *stop) { m_stop = stop; }
 
 private:
     bool opened(bool open, std::string_view lineSettings);
+    bool refusedOpen(int portNumber);
+    bool stopNow() const;
     bool runTransaction(std::string_view command);
-    // Waits and remembers when; false when the wait asks for a stop.
+    // Waits and remembers when; false when the stop token asks to stop now.
     bool waitFor(std::uint32_t ms, std::optional<int> readable);
     bool afterWait();
     void blockPause();
@@ -93,6 +99,9 @@ private:
     SerialDevice &m_device;
     Clock &m_clock;
     EventWait *m_wait;
+    const StopToken *m_stop = nullptr;
+    bool m_openRefused = false; // the last open was refused by the stop
+    OpenError m_refusedOpenError;
     std::array<std::uint8_t, kReceiveBufferSize> m_receiveBuffer{};
     int m_replyLength = 0;
     std::string m_lastReply;

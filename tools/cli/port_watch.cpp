@@ -70,10 +70,6 @@ bool PortWatch::openToSearch(int portNumber, std::string_view lineSettings)
 
 bool PortWatch::openFor(bool search, int portNumber, std::string_view lineSettings)
 {
-    if (m_refusing || (m_pinned && *m_pinned != portNumber)) {
-        setOpenError({link::PortError::Other, portNumber, {}, 0, {}, "not tried"});
-        return false;
-    }
     const bool opened = search ? m_device.openToSearch(portNumber, lineSettings)
                                : m_device.open(portNumber, lineSettings);
     if (opened) {

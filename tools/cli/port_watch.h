@@ -1,8 +1,7 @@
 #pragma once
 
 // The serial device as kt4500ctl hands it to the link: it remembers why opens failed, so that
-// the program can say so where the window says nothing, and it can keep the reader operations
-// to one port or away from every port.
+// the program can say so where the window says nothing.
 
 #include "link/serial_device.h"
 
@@ -27,11 +26,6 @@ class PortWatch final : public link::SerialDevice
 {
 public:
     explicit PortWatch(link::SerialDevice &device);
-
-    // Only this port opens (others fail without a trace); nullopt: every port.
-    void pinTo(std::optional<int> port) { m_pinned = port; }
-    // From now on no port opens: an interrupted run ends its operation without the reader.
-    void refuseOpens() { m_refusing = true; }
 
     const std::vector<OpenFailure> &failures() const { return m_failures; }
     // The ports that hung up while held, each once, in the order it happened.
@@ -66,8 +60,6 @@ private:
     link::ReadResult noted(link::ReadResult result);
 
     link::SerialDevice &m_device;
-    std::optional<int> m_pinned;
-    bool m_refusing = false;
     std::vector<OpenFailure> m_failures;
     std::function<std::string()> m_readBack;
     std::string m_lineSettingsInForce;

@@ -1,8 +1,8 @@
 #include "provision_bench.h"
 
-#include "link/commands.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
+#include "ops/identity.h"
 #include "settings/app_settings.h"
 
 #include <algorithm>
@@ -43,18 +43,17 @@ std::optional<std::string> OpsBench::probe(int lineIndex)
             m_refused(link.openError());
         return std::nullopt;
     }
-    std::optional<std::string> serial;
-    if (link.transact(link::kIdentityQuery) && link.replyLength() == link::kIdentityReplyLength)
-        serial = std::string(link::serialNumberField(link.lastReply()));
+    const std::optional<ops::Identity> identity = ops::queryIdentity(link, 1);
     link.closePort();
-    return serial;
+    if (!identity)
+        return std::nullopt;
+    return identity->serialNumber;
 }
 
 std::optional<ReaderRead> OpsBench::read(int lineIndex)
 {
     useLineSettings(lineIndex);
-    m_view.setLockChecked(true);
-    const ops::Result result = ops::scanReader(m_ctx);
+    const ops::Result result = ops::scanReader(m_ctx, {m_ctx.settings.portNumber, false, false});
     if (!result.ok() || !result.reader)
         return std::nullopt;
     const ops::ReaderInfo &info = *result.reader;
@@ -71,7 +70,7 @@ bool OpsBench::setId(int lineIndex, int id)
     // Where the bar already stood at the ID, pnID may still show the reader's own field.
     if (m_view.panelText(ops::Panel::ID) != idDigits(id))
         m_view.setPanelText(ops::Panel::ID, idDigits(id));
-    return ops::setReaderId(m_ctx).ok();
+    return ops::setReaderId(m_ctx, {idDigits(id)}).ok();
 }
 
 bool OpsBench::setMode(int lineIndex, const std::array<int, 3> &mode)
@@ -82,14 +81,17 @@ bool OpsBench::setMode(int lineIndex, const std::array<int, 3> &mode)
     m_view.selectItem(ops::List::Mode, mode[0]);
     m_view.selectItem(ops::List::Wiegand, mode[1]);
     m_view.selectItem(ops::List::RS485, mode[2]);
-    return ops::setOutputMode(m_ctx).ok();
+    return ops::setOutputMode(m_ctx, {m_view.selectedIndex(ops::List::Mode),
+                                      m_view.selectedIndex(ops::List::Wiegand),
+                                      m_view.selectedIndex(ops::List::RS485)})
+        .ok();
 }
 
 bool OpsBench::setLineSettings(int lineIndex, int newLineIndex)
 {
     useLineSettings(lineIndex);
     m_view.selectItem(ops::List::BaudRate, newLineIndex);
-    return ops::setLineSettings(m_ctx).ok();
+    return ops::setLineSettings(m_ctx, {m_view.selectedIndex(ops::List::BaudRate)}).ok();
 }
 
 void OpsBench::pause(std::uint32_t ms)

@@ -66,18 +66,14 @@ Runner::Runner(link::ReaderLink &link, PortWatch &watch, settings::SettingsStore
                 if (m_io.bell && m_invocation.command != Command::Provision)
                     m_io.bell();
             },
+        .cardShown = [this](const ops::Card &card) { cardShown(card); },
+        .cardGone = [this] { m_cardAway = true; },
     });
 }
 
 ops::Context Runner::context(bool saving)
 {
-    return {m_link,
-            m_view,
-            m_settings,
-            m_state,
-            saving ? &m_store : nullptr,
-            [this](const ops::Card &card) { cardShown(card); },
-            [this] { m_cardAway = true; }};
+    return {m_link, m_view, m_settings, m_state, m_stop, saving ? &m_store : nullptr};
 }
 
 int Runner::run(const Invocation &invocation)
@@ -93,6 +89,7 @@ int Runner::run(const Invocation &invocation)
     // The window handles its events while the link waits: that is where an interrupt or the
     // end of --seconds is noticed.
     m_link.setEventWait(&m_wait);
+    m_link.setStopToken(&m_stop);
     int status = kExitSuccess;
     if (invocation.command == Command::Scan)
         status = runScan();
@@ -101,6 +98,7 @@ int Runner::run(const Invocation &invocation)
     else
         status = runWithReader();
     m_link.setEventWait(nullptr);
+    m_link.setStopToken(nullptr);
     return status;
 }
 
@@ -127,11 +125,11 @@ int Runner::runScan()
 {
     // A port named on the command line is the only one tried: a search of the others could
     // find and store another reader than the one meant.
-    m_watch.pinTo(m_invocation.port);
-    m_view.setLockChecked(!m_invocation.allLineSettings);
+    ops::ScanRequest request;
+    request.onlyPort = m_invocation.port;
+    request.allLineSettings = m_invocation.allLineSettings;
     ops::Context ctx = context(true);
-    const ops::Result result = ops::scanReader(ctx);
-    m_watch.pinTo(std::nullopt);
+    const ops::Result result = ops::scanReader(ctx, request);
     const int status = finish(Command::Scan, result);
     if (result.saveFailed) {
         m_io.note("the reader's port and line settings could not be stored; later runs do not "
@@ -153,14 +151,12 @@ int Runner::runWithReader()
     // The scan that unlocks the other operations, kept to the one port the run is about: a
     // search of the other ports could set up another reader than the one meant, and saving
     // belongs to the scan command.
-    m_watch.pinTo(m_settings.portNumber);
     ops::Result scan;
     {
         ops::Context ctx = context();
-        scan = ops::scanReader(ctx);
+        scan = ops::scanReader(ctx, {m_settings.portNumber, false, false});
     }
-    m_watch.pinTo(std::nullopt);
-    if (m_aborted) {
+    if (m_stop.nowRequested()) {
         m_io.note("interrupted; nothing was sent");
         return kExitInterrupted;
     }
@@ -229,13 +225,13 @@ int Runner::runProvision()
         std::string error;
         const auto stop = [this] {
             if (m_io.takeInterrupt && m_io.takeInterrupt())
-                m_aborted = true;
-            return m_aborted;
+                m_stop.requestNow();
+            return m_stop.nowRequested();
         };
         if (!report.open(*inv.reportPath, error, stop)) {
-            m_io.note(m_aborted ? std::string("interrupted; nothing was sent")
-                                : error + "; nothing was sent");
-            return m_aborted ? kExitInterrupted : kExitUsage;
+            m_io.note(m_stop.nowRequested() ? std::string("interrupted; nothing was sent")
+                                            : error + "; nothing was sent");
+            return m_stop.nowRequested() ? kExitInterrupted : kExitUsage;
         }
     }
     ProvisionPlan plan;
@@ -257,16 +253,15 @@ int Runner::runProvision()
     plan.newLineIndex = inv.provisionLineSettingsIndex;
 
     // The one port of the run, and nothing stored: the bench is not where the readers go.
-    m_watch.pinTo(plan.port);
     if (!m_link.openPort(plan.port, lineSettingsText(plan.lineIndices.front()))) {
         for (const OpenFailure &failure : portFailures(false))
             m_io.note(describeFailure(failure));
-        return m_aborted ? kExitInterrupted : kExitPort;
+        return m_stop.nowRequested() ? kExitInterrupted : kExitPort;
     }
     m_link.closePort();
 
     OpsBench bench(
-        context(), m_view, [this] { pump(); }, [this] { return m_aborted; });
+        context(), m_view, [this] { pump(); }, [this] { return m_stop.nowRequested(); });
     // A program that takes the port while the run waits is named once, as at the start.
     std::optional<int> namedHolder;
     bench.setRefused([&](const link::OpenError &failure) {
@@ -348,11 +343,11 @@ ops::Result Runner::runOperation()
         const std::string digits = idDigits(m_view.idPosition());
         if (m_view.panelText(Panel::ID) != digits)
             m_view.setPanelText(Panel::ID, digits);
-        return ops::setReaderId(ctx);
+        return ops::setReaderId(ctx, {digits});
     }
     case Command::SetLineSettings:
         m_view.selectItem(List::BaudRate, inv.newLineSettingsIndex);
-        return ops::setLineSettings(ctx);
+        return ops::setLineSettings(ctx, {m_view.selectedIndex(List::BaudRate)});
     case Command::SetMode:
         if (inv.outputMode)
             m_view.selectItem(List::Mode, *inv.outputMode);
@@ -360,7 +355,9 @@ ops::Result Runner::runOperation()
             m_view.selectItem(List::Wiegand, *inv.wiegandFormat);
         if (inv.rs485Format)
             m_view.selectItem(List::RS485, *inv.rs485Format);
-        return ops::setOutputMode(ctx);
+        return ops::setOutputMode(ctx, {m_view.selectedIndex(List::Mode),
+                                        m_view.selectedIndex(List::Wiegand),
+                                        m_view.selectedIndex(List::RS485)});
     case Command::Preset:
         return ops::applyPreset(ctx, inv.preset);
     case Command::ReadCards:
@@ -376,13 +373,12 @@ ops::Result Runner::runOperation()
 ops::Result Runner::readCards()
 {
     m_stage = Stage::Cards;
-    m_stopClicked = false;
     m_cardsShown = 0;
     m_shownCard.reset();
     m_cardAway = true;
     m_cardsStartMs = m_link.clock().nowMs();
     ops::Context ctx = context();
-    const ops::Result result = ops::readCardClick(ctx);
+    const ops::Result result = ops::readCards(ctx, {m_view.readCardCaption()});
     m_stage = Stage::Other;
     return result;
 }
@@ -403,25 +399,22 @@ void Runner::interrupted()
     // and no other is sent, wherever in the loop the interrupt comes.
     if (m_stage == Stage::Cards)
         stopCards();
-    if (m_aborted)
+    if (m_stop.nowRequested())
         return;
     // The operation runs on to its end with no port to open, so that a port already open is
     // closed as usual: killed in the middle, the process would leave its exclusive flag on
     // a pseudo-terminal behind.
-    m_aborted = true;
-    m_watch.refuseOpens();
+    m_stop.requestNow();
     m_io.note("interrupted; the exchange in progress ends first");
 }
 
 void Runner::stopCards()
 {
-    if (m_stopClicked || m_state.cardLoop != ops::CardLoop::Running)
+    if (m_stop.finishRequested() || !m_state.cardsRunning)
         return;
-    m_stopClicked = true;
-    // The window's "Cancel Read Card" click: the loop finishes its pass, with its poll, and
+    // As the window's "Cancel Read Card" click: the loop finishes its pass, with its poll, and
     // then closes the port.
-    ops::Context ctx = context();
-    (void)ops::readCardClick(ctx);
+    m_stop.requestFinish();
 }
 
 void Runner::cardShown(const ops::Card &card)
@@ -455,9 +448,9 @@ int Runner::finish(Command command, const ops::Result &result)
     noteHangUps();
     // Card reading ends as the Cancel click ends it, with success only when it was not
     // interrupted (--count, --seconds).
-    if (result.ok() && !(command == Command::ReadCards && m_aborted))
+    if (result.ok() && !(command == Command::ReadCards && m_stop.nowRequested()))
         return kExitSuccess;
-    if (m_aborted)
+    if (m_stop.nowRequested())
         return kExitInterrupted;
     return failureStatus(result, command == Command::Scan);
 }

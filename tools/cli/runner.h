@@ -4,6 +4,7 @@
 // outcome printed, and the exit status.
 
 #include "link/event_wait.h"
+#include "link/stop_token.h"
 #include "ops/operations.h"
 #include "options.h"
 #include "port_watch.h"
@@ -61,9 +62,7 @@ private:
     enum class Stage { Other, Cards };
 
     // The link's wait during a run: Io's, then what the window would handle as its events
-    // (an interrupt, the end of --seconds). After an interrupt it asks the link to stop, so
-    // that an exchange held by a babbling line ends at once; while cards are read, once the
-    // poll in progress is in such a stream.
+    // (an interrupt, the end of --seconds).
     class PumpingWait final : public link::EventWait
     {
     public:
@@ -73,7 +72,6 @@ private:
         }
         void waitFor(std::uint32_t ms, std::optional<int> readable) override;
         void waitForMicros(std::uint64_t us, std::optional<int> readable) override;
-        bool stopRequested() const override { return m_runner.m_aborted; }
 
     private:
         Runner &m_runner;
@@ -117,8 +115,10 @@ private:
     Invocation m_invocation;
 
     Stage m_stage = Stage::Other;
-    bool m_aborted = false;
-    bool m_stopClicked = false;
+    // Finish: the card loop ends after its poll (--count, --seconds, the output gone). Now: an
+    // interrupt; the link then sends nothing more and opens no port, so that an exchange held
+    // by a babbling line ends at once and the operation runs on to its end without the reader.
+    link::StopToken m_stop;
     int m_cardsShown = 0;
     std::optional<std::string> m_shownCard; // the number of the last card reply
     bool m_cardAway = true;                 // a poll without a card came after it

@@ -97,4 +97,16 @@ void TerminalView::pumpEvents()
         m_hooks.pump();
 }
 
+void TerminalView::cardShown(const ops::Card &card)
+{
+    if (m_hooks.cardShown)
+        m_hooks.cardShown(card);
+}
+
+void TerminalView::cardGone()
+{
+    if (m_hooks.cardGone)
+        m_hooks.cardGone();
+}
+
 } // namespace kt::cli

@@ -23,39 +23,40 @@ public:
     struct Hooks {
         std::function<void()> pump;                // one pass of the event pump
         std::function<void(int frequencyHz)> beep; // returns at once
+        std::function<void(const ops::Card &card)> cardShown;
+        std::function<void()> cardGone;
     };
 
     // The controls as the window shows them after start-up, in the current language.
     TerminalView();
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
-    void setLockChecked(bool checked) { m_lockChecked = checked; }
     int idPosition() const { return m_idPosition; }
+    std::string panelText(ops::Panel panel) const;
+    int selectedIndex(ops::List list) const;
+    std::string readCardCaption() const { return m_readCardCaption; }
 
     // ReaderView
     void setPanelText(ops::Panel panel, std::string_view utf8) override;
-    std::string panelText(ops::Panel panel) const override;
     void setLamp(ops::Lamp lamp, ops::Colour colour) override;
     void selectItem(ops::List list, int index) override;
-    int selectedIndex(ops::List list) const override;
     void setIdPosition(int position) override;
-    bool isLockChecked() const override { return m_lockChecked; }
     void setWindowEnabled(bool) override {}
     void setControlEnabled(ops::Control, bool) override {}
-    std::string readCardCaption() const override { return m_readCardCaption; }
     void setReadCardCaption(std::string_view utf8) override { m_readCardCaption = utf8; }
     void busyMode(bool) override {}
     void startCardTimer() override {}
     void setCursor(ops::Cursor) override {}
     void beep(int frequencyHz, int durationMs) override;
     void pumpEvents() override;
+    void cardShown(const ops::Card &card) override;
+    void cardGone() override;
 
 private:
     Hooks m_hooks;
     std::array<std::string, 5> m_panels;
     std::array<int, 4> m_selections{};
     int m_idPosition = 1;
-    bool m_lockChecked = true;
     std::string m_readCardCaption;
 };
 
