@@ -1,13 +1,14 @@
-// kt4500ctl provision on the bench: from a reader's first answer to its report row, with the
+// Provisioning on the bench: from a reader's first answer to its report row, with the
 // real serial layer and kt4500-sim playing a box of readers on a pseudo-terminal.
 
+#include "fake_view.h"
 #include "figures.h"
 #include "link/commands.h"
 #include "link/frame.h"
 #include "link/line_table.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
-#include "provision_bench.h"
+#include "ops/provision_bench.h"
 #include "settings/app_settings.h"
 #include "sim_process.h"
 
@@ -112,9 +113,9 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     settings::AppSettings settings{kSimPort, std::string(link::kLineSettings[kSimLineIndex].text),
                                    kSimLineIndex, "English"};
     ops::ReaderState state;
-    cli::TerminalView view;
-    ops::Context ctx{link, view, settings, state};
-    cli::OpsBench ops(ctx, view, {}, [] { return false; });
+    test::FakeView view;
+    link::StopToken stop;
+    ops::ReaderBench ops({link, view, settings, state, stop});
     TimedBench bench(ops);
 
     const int readers = std::min(runs.provisionedReaders, 99);

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,10 @@ constexpr int kStopAfterPauses = 25;
 class FuzzView final : public ReaderView
 {
 public:
-    FuzzView(kt::test::FakeClock &clock, ReaderState &state)
+    FuzzView(kt::test::FakeClock &clock, ReaderState &state, kt::link::StopToken &stop)
         : m_clock(clock)
         , m_state(state)
+        , m_stop(stop)
     {
     }
 
@@ -50,20 +52,12 @@ public:
     {
         panels[static_cast<std::size_t>(panel)] = std::string(utf8);
     }
-    std::string panelText(Panel panel) const override
-    {
-        return panels[static_cast<std::size_t>(panel)];
-    }
     void setLamp(Lamp, Colour) override {}
     void selectItem(List list, int index) override
     {
         constexpr std::array<int, 4> kItems = {12, 2, 3, 3};
         const int items = kItems[static_cast<std::size_t>(list)];
         selections[static_cast<std::size_t>(list)] = index >= 0 && index < items ? index : -1;
-    }
-    int selectedIndex(List list) const override
-    {
-        return selections[static_cast<std::size_t>(list)];
     }
     void setIdPosition(int position) override
     {
@@ -74,10 +68,8 @@ public:
         panels[static_cast<std::size_t>(Panel::ID)] =
             std::string(1, char('0' + position / 10)) + char('0' + position % 10);
     }
-    bool isLockChecked() const override { return lockChecked; }
     void setWindowEnabled(bool enabled) override { windowEnabled = enabled; }
     void setControlEnabled(Control, bool) override {}
-    std::string readCardCaption() const override { return caption; }
     void setReadCardCaption(std::string_view utf8) override { caption = std::string(utf8); }
     void busyMode(bool on) override
     {
@@ -94,8 +86,8 @@ public:
     // The stop click of the card loop, delivered during one of its pauses.
     void paused()
     {
-        if (m_state.cardLoop == kt::ops::CardLoop::Running && ++m_loopPauses == kStopAfterPauses)
-            m_state.cardLoop = kt::ops::CardLoop::Stopping;
+        if (m_state.cardsRunning && ++m_loopPauses == kStopAfterPauses)
+            m_stop.requestFinish();
     }
 
     std::array<std::string, 5> panels{"Start Scan Reader!", "S/N : ________", "VER : __.__-__",
@@ -111,6 +103,7 @@ public:
 private:
     kt::test::FakeClock &m_clock;
     ReaderState &m_state;
+    kt::link::StopToken &m_stop;
     int m_loopPauses = 0;
 };
 
@@ -119,7 +112,7 @@ void requireIdle(const FuzzView &view, const ReaderState &state, kt::link::Seria
     require(!device.isOpen(), "the port is closed after every operation");
     require(view.windowEnabled && !view.busy, "the window is usable after every operation");
     require(!view.hourglass, "the cursor is back after every operation");
-    require(state.cardLoop == kt::ops::CardLoop::Idle, "no card loop runs afterwards");
+    require(!state.cardsRunning, "no card loop runs afterwards");
     require(view.caption == "Read Card", "the card button has its caption back");
 }
 
@@ -149,24 +142,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     });
 
     ReaderState state;
-    FuzzView view(clock, state);
+    kt::link::StopToken stop;
+    FuzzView view(clock, state, stop);
     kt::test::FakeWait wait(clock);
     wait.watchPort([&] { return device.readyAt(); });
     wait.onPause = [&] { view.paused(); };
     kt::link::ReaderLink link(device, clock, &wait);
     kt::settings::AppSettings settings{3, "19200,e,8,1", 5, "English"};
-    Context ctx{link, view, settings, state};
+    Context ctx{link, view, settings, state, stop};
 
-    const kt::ops::Result scan = scanReader(ctx);
+    // Each request as the window collects it from its controls at the click.
+    const kt::ops::Result scan = scanReader(ctx, {std::nullopt, !view.lockChecked, true});
     requireIdle(view, state, device);
     require(scan.ok() == state.readerFound && scan.ok() == scan.reader.has_value(),
             "a scan reports success exactly when it found the reader and read its info");
     // The parameter commands, presets and card loop need a found reader; pretend one was.
     state.readerFound = true;
-    const std::array<kt::ops::Result (*)(Context &), 4> commands = {setReaderId, setLineSettings,
-                                                                    setOutputMode, readCardClick};
-    for (auto command : commands) {
-        command(ctx);
+    using Selected = std::size_t;
+    const auto selected = [&view](List list) { return view.selections[Selected(list)]; };
+    const std::array<std::function<void()>, 4> commands = {
+        [&] { setReaderId(ctx, {view.panels[Selected(Panel::ID)]}); },
+        [&] { setLineSettings(ctx, {selected(List::BaudRate)}); },
+        [&] {
+            setOutputMode(ctx,
+                          {selected(List::Mode), selected(List::Wiegand), selected(List::RS485)});
+        },
+        [&] { readCardClick(ctx, {view.caption}); },
+    };
+    for (const auto &command : commands) {
+        command();
         requireIdle(view, state, device);
     }
     for (Preset preset : {Preset::FactoryW26, Preset::Wiegand34, Preset::Wiegand42,

@@ -384,7 +384,7 @@ void TfrmModule::FormCreate()
     m_settings = loaded.settings;
     text::setLanguage(loaded.language);
     kt::app::removeSystemMenuClose([this] { return static_cast<std::uintptr_t>(winId()); });
-    m_state.cardLoop = kt::ops::CardLoop::Idle;
+    m_state.cardsRunning = false;
     m_state.readerFound = false;
     cmbBaudRate->setCurrentIndex(kt::link::kFactoryLineSettingsIndex);
     cmbMode->setCurrentIndex(0);
@@ -489,31 +489,36 @@ void TfrmModule::keyPressEvent(QKeyEvent *event)
 
 kt::ops::Context TfrmModule::context()
 {
-    return kt::ops::Context{m_link, *this, m_settings, m_state, &m_store};
+    return kt::ops::Context{m_link, *this, m_settings, m_state, m_stop, &m_store};
 }
 
+// Each click collects its request from the controls as they stand at the click: input is
+// blocked while the operation runs, so they stand so until it ends.
 void TfrmModule::btnScanClick()
 {
     kt::ops::Context ctx = context();
-    kt::ops::scanReader(ctx);
+    kt::ops::ScanRequest request;
+    request.allLineSettings = !chkLock->isChecked();
+    kt::ops::scanReader(ctx, request);
 }
 
 void TfrmModule::btnIDClick()
 {
     kt::ops::Context ctx = context();
-    kt::ops::setReaderId(ctx);
+    kt::ops::setReaderId(ctx, {panelText(Panel::ID)});
 }
 
 void TfrmModule::btnBaudRateClick()
 {
     kt::ops::Context ctx = context();
-    kt::ops::setLineSettings(ctx);
+    kt::ops::setLineSettings(ctx, {cmbBaudRate->currentIndex()});
 }
 
 void TfrmModule::btnModeClick()
 {
     kt::ops::Context ctx = context();
-    kt::ops::setOutputMode(ctx);
+    kt::ops::setOutputMode(
+        ctx, {cmbMode->currentIndex(), cmbWiegand->currentIndex(), cmbRS485->currentIndex()});
 }
 
 void TfrmModule::applyPreset(Preset preset)
@@ -546,7 +551,7 @@ void TfrmModule::btnRS485FastClick()
 void TfrmModule::btnReadCardClick()
 {
     kt::ops::Context ctx = context();
-    kt::ops::readCardClick(ctx);
+    kt::ops::readCardClick(ctx, {shownCaption(btnReadCard->text()).toStdString()});
 }
 
 void TfrmModule::switchLanguage(text::Language language)
@@ -579,8 +584,8 @@ void TfrmModule::btnExitClick()
 
 void TfrmModule::endRequested()
 {
-    if (m_state.cardLoop == kt::ops::CardLoop::Running)
-        m_state.cardLoop = kt::ops::CardLoop::Stopping;
+    if (m_state.cardsRunning)
+        m_stop.requestFinish();
     // Qt asks every window to close before it quits; this window refuses closes not asked for.
     m_exitRequested = true;
     QCoreApplication::quit();
@@ -727,11 +732,6 @@ void TfrmModule::setIdPosition(int position)
     sbID->setValue(std::clamp(position, kIdMin, kIdMax));
 }
 
-bool TfrmModule::isLockChecked() const
-{
-    return chkLock->isChecked();
-}
-
 // The window is not disabled (Qt would grey every control for the length of each operation);
 // its input is dropped instead, as a disabled window drops it: nothing is queued for later.
 void TfrmModule::setWindowEnabled(bool enabled)
@@ -742,11 +742,6 @@ void TfrmModule::setWindowEnabled(bool enabled)
 void TfrmModule::setControlEnabled(Control which, bool enabled)
 {
     control(which)->setEnabled(enabled);
-}
-
-std::string TfrmModule::readCardCaption() const
-{
-    return shownCaption(btnReadCard->text()).toStdString();
 }
 
 void TfrmModule::setReadCardCaption(std::string_view utf8)

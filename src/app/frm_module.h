@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/stop_token.h"
 #include "ops/operations.h"
 #include "ops/reader_view.h"
 #include "settings/app_settings.h"
@@ -57,17 +58,18 @@ public:
     // the port is closed before the program ends.
     void endRequested();
 
+    // What a panel shows, as the UTF-8 bytes it was given; the item index of a list, -1 when
+    // nothing is selected. The clicks read their requests from these.
+    std::string panelText(kt::ops::Panel panel) const;
+    int selectedIndex(kt::ops::List list) const;
+
     // ReaderView
     void setPanelText(kt::ops::Panel panel, std::string_view utf8) override;
-    std::string panelText(kt::ops::Panel panel) const override;
     void setLamp(kt::ops::Lamp lamp, kt::ops::Colour colour) override;
     void selectItem(kt::ops::List list, int index) override;
-    int selectedIndex(kt::ops::List list) const override;
     void setIdPosition(int position) override;
-    bool isLockChecked() const override;
     void setWindowEnabled(bool enabled) override;
     void setControlEnabled(kt::ops::Control control, bool enabled) override;
-    std::string readCardCaption() const override;
     void setReadCardCaption(std::string_view utf8) override;
     void busyMode(bool on) override;
     void startCardTimer() override;
@@ -125,6 +127,7 @@ private:
     kt::app::Beeper &m_beeper;
     kt::settings::AppSettings m_settings;
     kt::ops::ReaderState m_state;
+    kt::link::StopToken m_stop; // the Cancel click's; the window never stops the link itself
 
     // The UTF-8 bytes each panel was given, so panelText() returns them exactly even where
     // they are not valid UTF-8 and the label shows replacement characters.

@@ -26,10 +26,6 @@ public:
         const std::uint64_t ms = (us + 999u) / 1000u;
         waitFor(static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, UINT32_MAX)), readable);
     }
-    // true once the front end wants the operation in progress to end (kt4500ctl after a
-    // signal): from then on the link sends nothing, and its waits and transactions return at
-    // once as failed. Asked after every wait.
-    virtual bool stopRequested() const { return false; }
 };
 
 // The wait of a program with no event loop behind it, as the system provides it: asleep on

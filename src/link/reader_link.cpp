@@ -81,12 +81,40 @@ ReaderLink::ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait)
 
 bool ReaderLink::openPort(int portNumber, std::string_view lineSettings)
 {
+    if (refusedOpen(portNumber))
+        return false;
     return opened(m_device.open(portNumber, lineSettings), portNumber, lineSettings);
 }
 
 bool ReaderLink::openPortToSearch(int portNumber, std::string_view lineSettings)
 {
+    if (refusedOpen(portNumber))
+        return false;
     return opened(m_device.openToSearch(portNumber, lineSettings), portNumber, lineSettings);
+}
+
+// Once the run is ending no port opens; the port is not tried, so no failure of its own is
+// known or logged.
+bool ReaderLink::refusedOpen(int portNumber)
+{
+    m_openRefused = stopNow();
+    if (m_openRefused) {
+        m_refusedOpenError = OpenError{};
+        m_refusedOpenError.kind = PortError::Other;
+        m_refusedOpenError.port = portNumber;
+        m_refusedOpenError.reason = "not tried";
+    }
+    return m_openRefused;
+}
+
+const OpenError &ReaderLink::openError() const
+{
+    return m_openRefused ? m_refusedOpenError : m_device.openError();
+}
+
+bool ReaderLink::stopNow() const
+{
+    return m_stop != nullptr && m_stop->nowRequested();
 }
 
 bool ReaderLink::opened(bool open, int portNumber, std::string_view lineSettings)
@@ -174,14 +202,15 @@ void ReaderLink::blockPause()
 void ReaderLink::waitOut(std::uint32_t ms, OnStop onStop)
 {
     if (m_wait == nullptr) {
-        m_clock.sleepMs(ms);
+        if (onStop == OnStop::SleepOut || !stopNow())
+            m_clock.sleepMs(ms);
         return;
     }
     const std::uint32_t start = m_clock.nowMs();
     // The wait may end early (a signal); unsigned subtraction keeps the rest right across the
     // clock's wrap.
     for (std::uint32_t passed = 0; passed < ms; passed = m_clock.nowMs() - start) {
-        if (m_wait->stopRequested()) {
+        if (stopNow()) {
             // With a millisecond more: the clock may have counted one not wholly passed.
             if (onStop == OnStop::SleepOut)
                 m_clock.sleepMs(ms - passed + 1);
@@ -200,7 +229,7 @@ bool ReaderLink::waitFor(std::uint32_t ms, std::optional<int> readable)
 bool ReaderLink::afterWait()
 {
     m_lastWaitMs = m_clock.nowMs();
-    return !m_wait->stopRequested();
+    return !stopNow();
 }
 
 bool ReaderLink::transact(std::string_view command)
@@ -220,7 +249,7 @@ bool ReaderLink::transact(std::string_view command)
                    static_cast<int>(command.size()), command.data());
         return false;
     }
-    if (m_wait != nullptr && m_wait->stopRequested()) {
+    if (stopNow()) {
         KT_INFO(lcLink, "transact: \"%.*s\" not sent, the run is ending",
                 static_cast<int>(command.size()), command.data());
         return false;

@@ -4,6 +4,7 @@
 #include "event_wait.h"
 #include "link_observer.h"
 #include "serial_device.h"
+#include "stop_token.h"
 
 #include <array>
 #include <cstdint>
@@ -28,7 +29,8 @@ public:
     // no events handled meanwhile.
     ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait = nullptr);
 
-    // true when the port opened. A failed open leaves an already open port as it was.
+    // true when the port opened. A failed open leaves an already open port as it was. Once the
+    // stop token asks to stop now, no port opens and none is tried.
     [[nodiscard]] bool openPort(int portNumber, std::string_view lineSettings);
     // As openPort, for a port a search tries: one whose line is shared is passed by.
     [[nodiscard]] bool openPortToSearch(int portNumber, std::string_view lineSettings);
@@ -37,7 +39,7 @@ public:
     void closePort();
     [[nodiscard]] bool isOpen() const;
     // Why the last openPort() failed; kind None after one that succeeded.
-    const OpenError &openError() const { return m_device.openError(); }
+    const OpenError &openError() const;
 
     // One byte, then a 1 ms pause.
     void writeByte(std::uint8_t value);
@@ -54,11 +56,11 @@ public:
     // the window is over. true: a complete frame with a right checksum arrived; lastReply()
     // and replyLength() describe it. false: time-out (lastReply() kept), a wrong checksum
     // (lastReply() holds the rejected frame), a hung-up port, a stream cut off, or a stop the
-    // wait asked for (nothing is sent once it has).
+    // stop token asked for (nothing is sent once it has).
     [[nodiscard]] bool transact(std::string_view command);
 
     // At least ms milliseconds, with the window's events handled as they arrive; ends at once
-    // when the wait asks for a stop.
+    // when the stop token asks to stop now.
     void pause(std::uint32_t ms);
 
     const std::string &lastReply() const { return m_lastReply; }
@@ -76,13 +78,17 @@ public:
     void setEventWait(EventWait *wait) { m_wait = wait; }
     // Told of each open, failed or not, and of a hang-up; nullptr: nobody.
     void setObserver(LinkObserver *observer) { m_observer = observer; }
+    // Asked after every wait and before every open and transaction; nullptr: never stops.
+    void setStopToken(const StopToken *stop) { m_stop = stop; }
 
 private:
     bool opened(bool open, int portNumber, std::string_view lineSettings);
     // The port failed under a read; a hang-up is told once per open.
     void readFailed(ReadResult result);
+    bool refusedOpen(int portNumber);
+    bool stopNow() const;
     bool runTransaction(std::string_view command);
-    // Waits and remembers when; false when the wait asks for a stop.
+    // Waits and remembers when; false when the stop token asks to stop now.
     bool waitFor(std::uint32_t ms, std::optional<int> readable);
     bool afterWait();
     void blockPause();
@@ -106,6 +112,9 @@ private:
     int m_openPort = 0;
     bool m_hungUpTold = false;
     std::string m_lineSettingsAtOpen;
+    const StopToken *m_stop = nullptr;
+    bool m_openRefused = false; // the last open was refused by the stop
+    OpenError m_refusedOpenError;
     std::array<std::uint8_t, kReceiveBufferSize> m_receiveBuffer{};
     int m_replyLength = 0;
     std::string m_lastReply;

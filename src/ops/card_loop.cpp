@@ -1,6 +1,7 @@
 #include "link/commands.h"
 #include "link/hex.h"
 #include "link/reader_link.h"
+#include "link/stop_token.h"
 #include "operations.h"
 #include "ops_common.h"
 #include "settings/app_settings.h"
@@ -42,17 +43,16 @@ std::string cardText(std::string_view cardField)
     return localText(kTextCardId) + decimal.data() + std::string(cardField) + "(H)";
 }
 
-// Polls until a poll fails or a stop click asks the loop to stop. The state is tested only
-// before the pause, so a stop click lets the pass in progress finish.
+// Polls until a poll fails or the stop asks the loop to finish. The stop is looked at only
+// before the pause, so a finish lets the pass in progress end with its poll.
 void pollCards(Context &ctx)
 {
-    while (ctx.state.cardLoop == CardLoop::Running) {
+    while (!ctx.stop.finishRequested()) {
         ctx.link.pause(kPollPauseMs);
         if (!ctx.link.transact(link::kCardQuery))
             return;
         if (ctx.link.replyLength() != link::kCardReplyLength) {
-            if (ctx.cardGone)
-                ctx.cardGone();
+            ctx.view.cardGone();
             continue;
         }
         Card card;
@@ -61,8 +61,7 @@ void pollCards(Context &ctx)
         ctx.view.setPanelText(Panel::CardID, card.shown);
         ctx.view.setLamp(Lamp::Card, Colour::Yellow);
         ctx.view.startCardTimer();
-        if (ctx.cardShown)
-            ctx.cardShown(card);
+        ctx.view.cardShown(card);
     }
 }
 
@@ -78,7 +77,6 @@ Result runCardLoop(Context &ctx)
         showMessage(view, result,
                     localText(kTextOpenCom) + " : " + std::to_string(port) + " "
                         + localText(kTextError));
-        ctx.state.cardLoop = CardLoop::Stopping;
         beepFor(view, result.outcome);
         return result;
     }
@@ -87,8 +85,7 @@ Result runCardLoop(Context &ctx)
     view.setWindowEnabled(true);
     pollCards(ctx);
     view.busyMode(false);
-    if (ctx.state.cardLoop == CardLoop::Running) {
-        ctx.state.cardLoop = CardLoop::Stopping;
+    if (!ctx.stop.finishRequested()) {
         showOutcome(view, result, Outcome::ReaderFailed, kTextReaderNotFind);
     } else {
         showOutcome(view, result, Outcome::Ok);
@@ -100,7 +97,7 @@ Result runCardLoop(Context &ctx)
 
 } // namespace
 
-Result readCardClick(Context &ctx)
+Result readCards(Context &ctx, const ReadCardsRequest &request)
 {
     ReaderView &view = ctx.view;
     Result result;
@@ -110,27 +107,38 @@ Result readCardClick(Context &ctx)
         beepFor(view, result.outcome);
         return result;
     }
-    if (ctx.state.cardLoop == CardLoop::Running) {
-        ctx.state.cardLoop = CardLoop::Stopping;
-        result.outcome = Outcome::Ok;
-        return result;
-    }
-    // A stop is pending and the loop is finishing its pass further down this call stack: a
-    // nested start would try the port that loop holds and could cost it its port.
-    if (ctx.state.cardLoop == CardLoop::Stopping) {
-        KT_INFO(lcOps, "card reading is stopping; the click is ignored");
+    // Started from the events of a running loop, a second loop would try the port that loop
+    // holds and could cost it its port.
+    if (ctx.state.cardsRunning) {
+        KT_INFO(lcOps, "card reading is running; a second start is ignored");
         return result;
     }
 
-    ctx.state.cardLoop = CardLoop::Running;
-    const std::string caption = view.readCardCaption();
+    ctx.state.cardsRunning = true;
     view.setReadCardCaption(localText(kTextCancelReadCard));
     enableControls(view, false);
     result = runCardLoop(ctx);
     view.setPanelText(Panel::CardID, localText(kTextCardId));
     enableControls(view, true);
-    view.setReadCardCaption(caption);
-    ctx.state.cardLoop = CardLoop::Idle;
+    view.setReadCardCaption(request.caption);
+    ctx.state.cardsRunning = false;
+    return result;
+}
+
+Result readCardClick(Context &ctx, const ReadCardsRequest &request)
+{
+    if (!ctx.state.cardsRunning || !ctx.state.readerFound) {
+        ctx.stop.reset();
+        return readCards(ctx, request);
+    }
+    // A stop is pending and the loop is finishing its pass further down this call stack.
+    if (ctx.stop.finishRequested()) {
+        KT_INFO(lcOps, "card reading is stopping; the click is ignored");
+        return {};
+    }
+    ctx.stop.requestFinish();
+    Result result;
+    result.outcome = Outcome::Ok;
     return result;
 }
 

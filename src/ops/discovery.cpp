@@ -1,3 +1,4 @@
+#include "identity.h"
 #include "link/commands.h"
 #include "link/hex.h"
 #include "link/line_table.h"
@@ -38,46 +39,47 @@ void showStartOfScan(ReaderView &view)
     view.setPanelText(Panel::ID, "__");
 }
 
-void showCandidate(ReaderView &view, int port)
+void showCandidate(ReaderView &view, int port, int lineSettingsIndex)
 {
+    view.candidateTried(port, lineSettingsIndex);
     view.setPanelText(Panel::Msg, localText(kTextScanCom) + portSuffix(port));
 }
 
-// Whether one of the tries got a good identity reply of exactly 16 bytes; that reply is then
-// in lastReply(). A good reply of another length is a failed try.
-bool identityAnswered(link::ReaderLink &link, int tries)
+bool allowed(const ScanRequest &request, int port)
 {
-    for (int i = 0; i < tries; ++i) {
-        if (link.transact(link::kIdentityQuery) && link.replyLength() == link::kIdentityReplyLength)
-            return true;
-    }
-    return false;
+    return !request.onlyPort || *request.onlyPort == port;
 }
 
 enum class Search { Found, Silent, NotOpened };
 
-// The port and line settings found last time; nothing is stored or saved here.
-Search findOnStoredPort(Context &ctx)
+// The port and line settings found last time; nothing is stored or saved here. The reply
+// read is kept in identity.
+Search findOnStoredPort(Context &ctx, const ScanRequest &request, std::optional<Identity> &identity)
 {
     const int port = ctx.settings.portNumber;
-    if (port <= 0)
+    if (port <= 0 || !allowed(request, port))
         return Search::Silent;
-    ctx.view.selectItem(List::BaudRate, usableLineSettingsIndex(ctx.settings.lineSettingsIndex));
+    const int index = usableLineSettingsIndex(ctx.settings.lineSettingsIndex);
+    ctx.view.selectItem(List::BaudRate, index);
     if (!ctx.link.openPort(port, ctx.settings.lineSettingsText))
         return Search::NotOpened;
-    showCandidate(ctx.view, port);
-    const bool found = identityAnswered(ctx.link, kStoredPortTries);
+    showCandidate(ctx.view, port, index);
+    identity = queryIdentity(ctx.link, kStoredPortTries);
     ctx.link.closePort();
-    return found ? Search::Found : Search::Silent;
+    return identity ? Search::Found : Search::Silent;
 }
 
-// Ports 1 to 16, each with every line setting or, with chkLock ticked, the stored one only.
-// The first candidate that answers is stored and saved; true when one answered.
-bool sweep(Context &ctx, Result &result)
+// Ports 1 to 16 (or the one port asked for, where it is one of them), each with every line
+// setting or the stored one only. The first candidate that answers is stored and, when the
+// request asks so, saved; true when one answered, its reply then kept in identity.
+bool sweep(Context &ctx, const ScanRequest &request, Result &result,
+           std::optional<Identity> &identity)
 {
+    const bool locked = !request.allLineSettings;
     for (int port = kFirstSweepPort; port <= kLastSweepPort; ++port) {
+        if (!allowed(request, port))
+            continue;
         for (int index = 0; index < static_cast<int>(link::kLineSettingsTexts.size()); ++index) {
-            const bool locked = ctx.view.isLockChecked();
             const int candidate =
                 locked ? usableLineSettingsIndex(ctx.settings.lineSettingsIndex) : index;
             ctx.view.selectItem(List::BaudRate, candidate);
@@ -89,13 +91,14 @@ bool sweep(Context &ctx, Result &result)
                                     : ctx.link.openPortToSearch(port, lineSettings);
             if (!opened)
                 break;
-            showCandidate(ctx.view, port);
-            const bool found = identityAnswered(ctx.link, kSweepTries);
+            showCandidate(ctx.view, port, candidate);
+            identity = queryIdentity(ctx.link, kSweepTries);
+            const bool found = identity.has_value();
             if (found) {
                 ctx.settings.portNumber = port;
                 ctx.settings.lineSettingsText = std::string(lineSettings);
                 ctx.settings.lineSettingsIndex = candidate;
-                if (ctx.store) {
+                if (ctx.store && request.save) {
                     // The store logs why a save failed.
                     result.saved =
                         static_cast<bool>(settings::saveLinkSettings(*ctx.store, ctx.settings));
@@ -161,16 +164,15 @@ Outcome readVersionAndMode(Context &ctx, Result &result, ReaderInfo &info)
     return outcome;
 }
 
-// Shows what the identity reply in lastReply() says, then reads the version and the mode.
-Outcome readInfo(Context &ctx, Result &result, ReaderInfo &info)
+// Shows what the identity reply says, then reads the version and the mode.
+Outcome readInfo(Context &ctx, const Identity &identity, Result &result, ReaderInfo &info)
 {
     info.port = ctx.settings.portNumber;
     info.lineSettingsIndex = usableLineSettingsIndex(ctx.settings.lineSettingsIndex);
     ctx.view.selectItem(List::BaudRate, info.lineSettingsIndex);
-    const std::string identity = ctx.link.lastReply();
-    info.serialNumber = std::string(link::serialNumberField(identity));
+    info.serialNumber = identity.serialNumber;
     ctx.view.setPanelText(Panel::Serial, localText(kTextSerial) + " : " + info.serialNumber);
-    info.readerId = std::string(link::readerIdField(identity));
+    info.readerId = identity.readerId;
     ctx.view.setPanelText(Panel::ID, info.readerId);
     const std::optional<int> idValue = link::decimalField(info.readerId);
     if (!idValue) {
@@ -184,7 +186,7 @@ Outcome readInfo(Context &ctx, Result &result, ReaderInfo &info)
 
 } // namespace
 
-Result scanReader(Context &ctx)
+Result scanReader(Context &ctx, const ScanRequest &request)
 {
     ReaderView &view = ctx.view;
     Result result;
@@ -197,8 +199,9 @@ Result scanReader(Context &ctx)
         KT_WARNING(lcOps, "stored line-settings index %d is outside the list; index %d stands in",
                    ctx.settings.lineSettingsIndex, link::kFactoryLineSettingsIndex);
 
-    const Search stored = findOnStoredPort(ctx);
-    const bool found = stored == Search::Found || sweep(ctx, result);
+    std::optional<Identity> identity;
+    const Search stored = findOnStoredPort(ctx, request, identity);
+    const bool found = stored == Search::Found || sweep(ctx, request, result, identity);
     ReaderInfo info;
     if (!found) {
         view.busyMode(false);
@@ -209,7 +212,8 @@ Result scanReader(Context &ctx)
         result.textId = kTextReaderNotFind;
         showMessage(view, result, localText(kTextReaderNotFind));
         beepFor(view, result.outcome);
-    } else if (const Outcome outcome = readInfo(ctx, result, info); outcome == Outcome::Ok) {
+    } else if (const Outcome outcome = readInfo(ctx, *identity, result, info);
+               outcome == Outcome::Ok) {
         view.busyMode(false);
         showOutcome(view, result, outcome);
         result.reader = std::move(info);

@@ -2,7 +2,6 @@
 
 #include "reader_view.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +9,8 @@
 namespace kt::link
 {
 class ReaderLink;
-}
+class StopToken;
+} // namespace kt::link
 namespace kt::settings
 {
 struct AppSettings;
@@ -24,19 +24,10 @@ constexpr int kSuccessBeepHz = 1000;
 constexpr int kFailureBeepHz = 300;
 constexpr int kBeepMs = 300;
 
-// The card reading loop: not running, polling, or asked to stop and finishing its pass.
-enum class CardLoop { Idle, Running, Stopping };
-
-// The state the window owns and the operations read and write.
+// The state the front end owns and the operations read and write.
 struct ReaderState {
-    bool readerFound = false; // set only by a scan that read the version and the mode
-    CardLoop cardLoop = CardLoop::Idle;
-};
-
-// A card the reading loop has just shown in pnCardID.
-struct Card {
-    std::string number; // the card field of the reply, as received (hex digits)
-    std::string shown;  // the text pnCardID shows for it
+    bool readerFound = false;  // set only by a scan that read the version and the mode
+    bool cardsRunning = false; // while readCards() polls, the stop included
 };
 
 // What every operation works with; all of it belongs to the caller.
@@ -45,13 +36,36 @@ struct Context {
     ReaderView &view;
     settings::AppSettings &settings;
     ReaderState &state;
-    // Where a scan saves the port and line settings it found; nullptr: nothing is saved.
+    // How the front end ends the card loop (and, through the link, any operation at once).
+    link::StopToken &stop;
+    // Where a scan with save saves the port and line settings it found; nullptr: nowhere.
     settings::SettingsStore *store = nullptr;
-    // Called for every card the reading loop shows; may be empty.
-    std::function<void(const Card &card)> cardShown = {};
-    // Called for every poll the reader answered without a card (the card was taken away, or
-    // none was there); may be empty.
-    std::function<void()> cardGone = {};
+};
+
+// What each operation is asked to do: the front end fills it in at the click, from its
+// controls or its options. Nothing in the operations reads a control.
+struct ScanRequest {
+    // This port alone, for the stored-port try and the sweep; nullopt: every port.
+    std::optional<int> onlyPort;
+    // false: the stored line setting only (the window's chkLock ticked).
+    bool allLineSettings = true;
+    // Saves where a search found the reader (needs ctx.store).
+    bool save = true;
+};
+struct SetIdRequest {
+    std::string readerId; // two digits, as pnID shows them
+};
+struct SetLineSettingsRequest {
+    int index = -1; // an item of the line-settings list; -1: none selected
+};
+struct SetModeRequest {
+    // Items of the output mode, Wiegand format and RS485 format lists; -1: none selected.
+    int output = -1;
+    int wiegand = -1;
+    int rs485 = -1;
+};
+struct ReadCardsRequest {
+    std::string caption; // btnReadCard's caption, put back when the loop ends
 };
 
 // How an operation ended.
@@ -94,21 +108,28 @@ struct Result {
 
 // "Scan Reader": finds the reader on the stored port or by the sweep, saves where the sweep
 // found it, reads its serial number, ID, version and mode into the view.
-Result scanReader(Context &ctx);
+Result scanReader(Context &ctx, const ScanRequest &request);
 
 // The three parameter commands.
-Result setReaderId(Context &ctx);
-Result setLineSettings(Context &ctx);
-Result setOutputMode(Context &ctx);
+Result setReaderId(Context &ctx, const SetIdRequest &request);
+Result setLineSettings(Context &ctx, const SetLineSettingsRequest &request);
+Result setOutputMode(Context &ctx, const SetModeRequest &request);
 
-// The five quick presets.
+// The five quick presets. The lists and pnID show what a preset sends, for the eye only.
 enum class Preset { FactoryW26, Wiegand34, Wiegand42, RS485Wiegand, RS485Fast };
 Result applyPreset(Context &ctx, Preset preset);
+// The line setting a preset gives the reader (an index into the line-settings list).
+int presetLineSettingsIndex(Preset preset);
 
-// "Read Card" / "Cancel Read Card": starts the card reading loop, or asks a running one to
-// stop. The loop runs inside the starting call, pumping the view's events, and that call
-// returns how the loop ended. A stop request returns Ok at once. A click while a stop is
-// pending is refused, so the running loop keeps its port.
-Result readCardClick(Context &ctx);
+// The card reading loop: polls until ctx.stop asks it to end (a finish: after the poll in
+// progress), a poll fails, or the port does not open. It runs inside this call, pumping the
+// view's events, and returns how it ended. Called while a loop runs (from its events), it is
+// refused, so the running loop keeps its port.
+Result readCards(Context &ctx, const ReadCardsRequest &request);
+
+// The window's "Read Card" / "Cancel Read Card" click: starts readCards() with the stop reset,
+// or asks the running loop to finish and returns Ok at once. A click while that stop is
+// pending is ignored, so the running loop keeps its port.
+Result readCardClick(Context &ctx, const ReadCardsRequest &request);
 
 } // namespace kt::ops

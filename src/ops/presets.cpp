@@ -51,7 +51,8 @@ Result applyPreset(Context &ctx, Preset preset)
     ReaderView &view = ctx.view;
 
     SetExchange exchange;
-    // The lists end up showing what is sent; the stored line settings are left as they are.
+    // The lists and pnID show what is sent, for the eye only: the commands are built from the
+    // preset's own values. The stored line settings are left as they are.
     exchange.preparation = [&view, &values] {
         view.setIdPosition(1);
         view.selectItem(List::BaudRate, values.baudRate);
@@ -59,14 +60,18 @@ Result applyPreset(Context &ctx, Preset preset)
         view.selectItem(List::Wiegand, values.wiegand);
         view.selectItem(List::RS485, values.rs485);
     };
-    exchange.openingMessage = [&values] {
-        return text::localText(values.openingText) + values.openingSuffix;
-    };
-    exchange.setCommands = {setIdFixed("01"), setModeFromLists(view),
-                            setLineSettingsFromList(view)};
+    exchange.openingMessage = text::localText(values.openingText) + values.openingSuffix;
+    exchange.setCommands = {setIdTo("01"), setModeTo(values.mode, values.wiegand, values.rs485),
+                            setLineSettingsTo(values.baudRate)};
     exchange.okText = values.okText;
     exchange.errorText = values.errorText;
     return runSetExchange(ctx, exchange);
+}
+
+int presetLineSettingsIndex(Preset preset)
+{
+    const auto at = static_cast<std::size_t>(preset);
+    return at < kPresets.size() ? kPresets[at].baudRate : -1;
 }
 
 } // namespace kt::ops

@@ -1,5 +1,7 @@
 #include "provision.h"
 
+#include "identity.h"
+#include "link/line_table.h"
 #include "link/reader_link.h"
 #include "report/report.h"
 
@@ -15,13 +17,6 @@ namespace
 
 // A missed identity query has already waited out the reply window; an answered one has not.
 constexpr std::uint32_t kPauseAfterMissMs = kProbePeriodMs - link::kReplyWindowMs;
-
-std::string idDigits(int id)
-{
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%02d", id);
-    return digits;
-}
 
 } // namespace
 
@@ -46,6 +41,35 @@ std::string ReaderResult::outcomeText() const
         return "interrupted";
     }
     return {};
+}
+
+std::vector<int> lineIndicesToTry(std::optional<int> inUse, bool every)
+{
+    const int first = inUse.value_or(link::kFactoryLineSettingsIndex);
+    std::vector<int> indices{first};
+    for (int i = 0; every && i < static_cast<int>(link::kLineSettingsTexts.size()); ++i) {
+        if (i != first)
+            indices.push_back(i);
+    }
+    return indices;
+}
+
+report::ReportRow reportRow(const ReaderResult &result, int port, std::time_t when)
+{
+    report::ReportRow row;
+    row.time = report::isoTime(when);
+    row.port = port;
+    row.serial = report::reportSerial(result.serial);
+    row.version = result.before ? result.before->version : "";
+    row.idBefore = result.before ? result.before->id : "";
+    row.idAfter = result.after ? result.after->id : row.idBefore;
+    row.modeBefore = result.before ? result.before->modeText() : "";
+    row.modeAfter = result.after ? result.after->modeText() : row.modeBefore;
+    if (link::isLineSettingsIndex(result.lineIndexAfter))
+        row.lineSettings =
+            link::kLineSettingsTexts[static_cast<std::size_t>(result.lineIndexAfter)];
+    row.outcome = result.outcomeText();
+    return row;
 }
 
 Provisioner::Provisioner(Bench &bench, ProvisionPlan plan, Events events)
@@ -180,7 +204,7 @@ ReaderResult Provisioner::setUp(const Found &found)
             // reader is, and nothing here knows which of the two is right.
             result.alreadyId = already->second;
             result.after = result.before;
-            if (result.before->id == idDigits(already->second))
+            if (result.before->id == readerIdDigits(already->second))
                 result.outcome = ReaderResult::Outcome::Already;
             else
                 result.failedStep = "id changed since report";
@@ -201,7 +225,7 @@ void Provisioner::change(ReaderResult &result, int id)
 {
     const int lineIndex = result.lineIndexBefore;
     ReaderRead wanted = *result.before;
-    wanted.id = idDigits(id);
+    wanted.id = readerIdDigits(id);
     wanted.mode = wantedMode(result.before->mode);
     // What was done so far, for a reader interrupted half-way.
     ReaderRead done = *result.before;

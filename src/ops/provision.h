@@ -3,8 +3,11 @@
 // Provisioning: a box of readers set up one after the other on one port. The logic here
 // talks to the readers through a Bench, so that it is tested with a fake one.
 
+#include "report/report.h"
+
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -76,6 +79,13 @@ struct ReaderResult {
 
     std::string outcomeText() const; // "ok", "already", "failed: set ID", "interrupted"
 };
+
+// Where a run looks for readers: the line settings in use (those of a reader fresh from its
+// box where none are), then with every the others, in the order of the list.
+std::vector<int> lineIndicesToTry(std::optional<int> inUse, bool every);
+
+// The report's row for a reader done on the port at the time.
+report::ReportRow reportRow(const ReaderResult &result, int port, std::time_t when);
 
 // About three identity queries a second while waiting.
 constexpr std::uint32_t kProbePeriodMs = 333;

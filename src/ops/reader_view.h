@@ -6,8 +6,16 @@
 namespace kt::ops
 {
 
-// The parts of the window the reader operations drive. TfrmModule implements it for the
-// window; tests implement it with a recording fake; a terminal front end can implement it too.
+// A card the reading loop has just shown in pnCardID.
+struct Card {
+    std::string number; // the card field of the reply, as received (hex digits)
+    std::string shown;  // the text pnCardID shows for it
+};
+
+// What the reader operations tell their front end as they go: the parts of the window they
+// drive, and events a front end without a window builds its output from. Output only: an
+// operation is given everything it needs in its request. TfrmModule implements it for the
+// window; tests implement it with a recording fake.
 enum class Panel { Msg, Serial, Version, ID, CardID };
 enum class Lamp { Comm, Card };
 enum class Colour { Red, Yellow, White };
@@ -34,20 +42,16 @@ public:
     virtual ~ReaderView() = default;
 
     virtual void setPanelText(Panel panel, std::string_view utf8) = 0; // shown as plain text
-    virtual std::string panelText(Panel panel) const = 0;
     virtual void setLamp(Lamp lamp, Colour colour) = 0;
 
     // Item index of a list; -1 clears the selection. An index with no item clears it too.
     virtual void selectItem(List list, int index) = 0;
-    virtual int selectedIndex(List list) const = 0; // -1 when nothing is selected
 
     // Moves sbID, clamped to 1..99; a real change rewrites pnID as "%02d".
     virtual void setIdPosition(int position) = 0;
-    virtual bool isLockChecked() const = 0; // chkLock
 
     virtual void setWindowEnabled(bool enabled) = 0;
     virtual void setControlEnabled(Control control, bool enabled) = 0;
-    virtual std::string readCardCaption() const = 0;
     virtual void setReadCardCaption(std::string_view utf8) = 0;
 
     virtual void busyMode(bool on) = 0; // on: blink starts, window disabled; off: the reverse
@@ -58,6 +62,14 @@ public:
     virtual void beep(int frequencyHz, int durationMs) = 0;
     // One pass of the window's event queue: every pending event handled, then return.
     virtual void pumpEvents() = 0;
+
+    // A scan is about to try the reader on this port at this line setting (an index into the
+    // line-settings list), once the port has opened.
+    virtual void candidateTried(int /*port*/, int /*lineSettingsIndex*/) {}
+    // The reading loop has shown a card in pnCardID.
+    virtual void cardShown(const Card & /*card*/) {}
+    // A poll the reader answered without a card: the card was taken away, or none was there.
+    virtual void cardGone() {}
 };
 
 } // namespace kt::ops

@@ -1,5 +1,6 @@
 #include "set_exchange.h"
 
+#include "identity.h"
 #include "link/commands.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
@@ -62,10 +63,10 @@ bool commandsCanBeBuilt(const SetExchange &exchange)
 bool runTry(Context &ctx, const SetExchange &exchange)
 {
     ctx.link.pause(kPauseMs);
-    if (!ctx.link.transact(link::kIdentityQuery)
-        || ctx.link.replyLength() != link::kIdentityReplyLength)
+    const std::optional<Identity> identity = queryIdentity(ctx.link, 1);
+    if (!identity)
         return false;
-    const std::string serialNumber(link::serialNumberField(ctx.link.lastReply()));
+    const std::string &serialNumber = identity->serialNumber;
     for (const SetCommand &build : exchange.setCommands) {
         ctx.link.pause(kPauseMs);
         const std::optional<std::string> command = build(serialNumber);
@@ -89,14 +90,14 @@ void exchangeWithReader(Context &ctx, const SetExchange &exchange, Result &resul
 {
     if (exchange.preparation)
         exchange.preparation();
-    // A list without a selection, or a pnID that does not hold two digits, would give the
-    // reader a malformed command: the operation is refused as failed before the port opens.
+    // A list without a selection, or an ID that is not two digits, would give the reader a
+    // malformed command: the operation is refused as failed before the port opens.
     if (!commandsCanBeBuilt(exchange)) {
-        KT_WARNING(lcOps, "the controls do not make a complete set command; nothing is sent");
+        KT_WARNING(lcOps, "the request does not make a complete set command; nothing is sent");
         showOutcome(ctx.view, result, Outcome::Refused, exchange.errorText);
         return;
     }
-    showMessage(ctx.view, result, exchange.openingMessage());
+    showMessage(ctx.view, result, exchange.openingMessage);
     if (!ctx.link.openPort(ctx.settings.portNumber, ctx.settings.lineSettingsText)) {
         showOutcome(ctx.view, result, Outcome::PortNotOpened, exchange.errorText);
         return;
@@ -128,68 +129,52 @@ Result runSetExchange(Context &ctx, const SetExchange &exchange)
     return result;
 }
 
-SetCommand setIdFromPanel(ReaderView &view)
-{
-    return [&view](std::string_view serialNumber) {
-        return setIdCommand(serialNumber, view.panelText(Panel::ID));
-    };
-}
-
-SetCommand setIdFixed(std::string readerId)
+SetCommand setIdTo(std::string readerId)
 {
     return [readerId = std::move(readerId)](std::string_view serialNumber) {
         return setIdCommand(serialNumber, readerId);
     };
 }
 
-SetCommand setModeFromLists(ReaderView &view)
+SetCommand setModeTo(int output, int wiegand, int rs485)
 {
-    return [&view](std::string_view) -> std::optional<std::string> {
-        const int mode = view.selectedIndex(List::Mode);
-        const int wiegand = view.selectedIndex(List::Wiegand);
-        const int rs485 = view.selectedIndex(List::RS485);
-        if (!hasItem(text::kModeItems, mode) || !hasItem(text::kWiegandItems, wiegand)
+    return [=](std::string_view) -> std::optional<std::string> {
+        if (!hasItem(text::kModeItems, output) || !hasItem(text::kWiegandItems, wiegand)
             || !hasItem(text::kRS485Items, rs485))
             return std::nullopt;
-        return link::setModeCommand(mode, wiegand, rs485);
+        return link::setModeCommand(output, wiegand, rs485);
     };
 }
 
-SetCommand setLineSettingsFromList(ReaderView &view)
+SetCommand setLineSettingsTo(int index)
 {
-    return [&view](std::string_view) -> std::optional<std::string> {
-        std::string command = link::setLineSettingsCommand(view.selectedIndex(List::BaudRate));
+    return [index](std::string_view) -> std::optional<std::string> {
+        std::string command = link::setLineSettingsCommand(index);
         if (command.empty())
             return std::nullopt;
         return command;
     };
 }
 
-Result setReaderId(Context &ctx)
+Result setReaderId(Context &ctx, const SetIdRequest &request)
 {
-    ReaderView &view = ctx.view;
     SetExchange exchange;
-    exchange.openingMessage = [&view] {
-        return localText(kTextSetReaderId) + " = " + view.panelText(Panel::ID);
-    };
-    exchange.setCommands = {setIdFromPanel(view)};
+    exchange.openingMessage = localText(kTextSetReaderId) + " = " + request.readerId;
+    exchange.setCommands = {setIdTo(request.readerId)};
     exchange.okText = kTextSetReaderIdOk;
     exchange.errorText = kTextSetReaderIdError;
     return runSetExchange(ctx, exchange);
 }
 
-Result setLineSettings(Context &ctx)
+Result setLineSettings(Context &ctx, const SetLineSettingsRequest &request)
 {
-    ReaderView &view = ctx.view;
+    const int index = request.index;
     SetExchange exchange;
-    exchange.openingMessage = [&view] {
-        return localText(kTextSetBaudRate) + " = "
-               + itemText(link::kLineSettingsTexts, view.selectedIndex(List::BaudRate));
-    };
-    exchange.setCommands = {setLineSettingsFromList(view)};
+    exchange.openingMessage =
+        localText(kTextSetBaudRate) + " = " + itemText(link::kLineSettingsTexts, index);
+    exchange.setCommands = {setLineSettingsTo(index)};
     // In memory only: the settings file keeps what the last scan saved.
-    exchange.successAction = [&ctx] {
-        const int index = ctx.view.selectedIndex(List::BaudRate);
+    exchange.successAction = [&ctx, index] {
         if (!link::isLineSettingsIndex(index))
             return;
         ctx.settings.lineSettingsIndex = index;
@@ -200,18 +185,13 @@ Result setLineSettings(Context &ctx)
     return runSetExchange(ctx, exchange);
 }
 
-Result setOutputMode(Context &ctx)
+Result setOutputMode(Context &ctx, const SetModeRequest &request)
 {
-    ReaderView &view = ctx.view;
     SetExchange exchange;
-    exchange.openingMessage = [&view] {
-        const std::string format =
-            view.selectedIndex(List::Mode) == 0
-                ? itemText(text::kWiegandItems, view.selectedIndex(List::Wiegand))
-                : itemText(text::kRS485Items, view.selectedIndex(List::RS485));
-        return localText(kTextSetMode) + " = " + format;
-    };
-    exchange.setCommands = {setModeFromLists(view)};
+    const std::string format = request.output == 0 ? itemText(text::kWiegandItems, request.wiegand)
+                                                   : itemText(text::kRS485Items, request.rs485);
+    exchange.openingMessage = localText(kTextSetMode) + " = " + format;
+    exchange.setCommands = {setModeTo(request.output, request.wiegand, request.rs485)};
     exchange.okText = kTextSetModeOk;
     exchange.errorText = kTextSetModeError;
     return runSetExchange(ctx, exchange);

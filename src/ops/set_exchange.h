@@ -14,16 +14,16 @@
 namespace kt::ops
 {
 
-// A set command, built when it is about to be sent: from the window's controls as they stand
-// then and from the serial number of the identity reply of the same try. nullopt: the
-// controls hold nothing that makes a well-formed command.
+// A set command, built when it is about to be sent: from the request and from the serial
+// number of the identity reply of the same try. nullopt: the request holds nothing that makes
+// a well-formed command.
 using SetCommand = std::function<std::optional<std::string>(std::string_view serialNumber)>;
 
 struct SetExchange {
-    std::function<void()> preparation;           // after the gate, before the opening message
-    std::function<std::string()> openingMessage; // built after the preparation
-    std::vector<SetCommand> setCommands;         // sent in this order after "A00B", every try
-    std::function<void()> successAction;         // after the last set command of a good try
+    std::function<void()> preparation;   // after the gate, before the opening message
+    std::string openingMessage;          // shown after the preparation
+    std::vector<SetCommand> setCommands; // sent in this order after "A00B", every try
+    std::function<void()> successAction; // after the last set command of a good try
     int okText = 0;
     int errorText = 0;
 };
@@ -33,10 +33,9 @@ struct SetExchange {
 // only the transactions handle window events.
 Result runSetExchange(Context &ctx, const SetExchange &exchange);
 
-// Set commands built from the controls.
-SetCommand setIdFromPanel(ReaderView &view); // "A00C" + serial + the caption of pnID
-SetCommand setIdFixed(std::string readerId); // "A00C" + serial + readerId
-SetCommand setModeFromLists(ReaderView &view);
-SetCommand setLineSettingsFromList(ReaderView &view);
+// Set commands built from the values asked for.
+SetCommand setIdTo(std::string readerId);                 // "A00C" + serial + readerId (two digits)
+SetCommand setModeTo(int output, int wiegand, int rs485); // items of the three lists
+SetCommand setLineSettingsTo(int index);                  // an item of the line-settings list
 
 } // namespace kt::ops

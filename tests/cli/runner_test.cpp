@@ -43,6 +43,41 @@ public:
     bool fails = false;
 };
 
+// What a reskinned view was shown last on pnMsg.
+struct Reskin {
+    std::string message;
+};
+
+// The runner with other tones and other words on every display-only panel, as another tone
+// table or a fourth language would give them.
+class ReskinnedRunner final : public cli::Runner
+{
+public:
+    ReskinnedRunner(link::ReaderLink &link, settings::SettingsStore &store,
+                    const settings::AppSettings &stored, Io io, Reskin &reskin)
+        : Runner(link, store, stored, std::move(io))
+        , m_reskin(reskin)
+    {
+    }
+
+protected:
+    void beep(int frequencyHz, int durationMs) override
+    {
+        Runner::beep(frequencyHz == ops::kSuccessBeepHz ? 440 : 880, durationMs);
+    }
+    void setPanelText(ops::Panel panel, std::string_view utf8) override
+    {
+        const bool shownOnly = panel != ops::Panel::ID;
+        const std::string text = shownOnly ? "~" + std::string(utf8) : std::string(utf8);
+        if (panel == ops::Panel::Msg)
+            m_reskin.message = text;
+        Runner::setPanelText(panel, text);
+    }
+
+private:
+    Reskin &m_reskin;
+};
+
 // One run over fake ports, port 3 stored. Polls answer with `card`, or with no card.
 struct CliRig {
     CliRig() { text::setLanguage(text::Language::English); }
@@ -84,8 +119,9 @@ struct CliRig {
                            {},
                            {},
                            {}};
-        cli::Runner runner(link, watch, store, stored, io, view);
-        return runner.run(parsed.invocation);
+        if (reskinned)
+            return ReskinnedRunner(link, store, stored, io, *reskinned).run(parsed.invocation);
+        return cli::Runner(link, store, stored, io).run(parsed.invocation);
     }
 
     std::vector<std::string> lines()
@@ -104,8 +140,7 @@ struct CliRig {
 
     FakeClock clock;
     FakePortBank bank{clock};
-    cli::PortWatch watch{bank};
-    link::ReaderLink link{watch, clock};
+    link::ReaderLink link{bank, clock};
     CountingStore store;
     settings::AppSettings stored{3, "19200,e,8,1", 5, "English"};
     char *buffer = nullptr;
@@ -114,7 +149,7 @@ struct CliRig {
     std::FILE *output = nullptr;
     std::string notes;
     std::function<bool()> interruptWhen;
-    cli::TerminalView *view = nullptr; // nullptr: the runner's own
+    Reskin *reskinned = nullptr; // the runner's own view in other tones and words
     std::optional<std::string> card;
     std::function<void(int)> onPoll;
     bool pollsAnswered = true;
@@ -378,22 +413,6 @@ TEST(Runner, ReadCardsStopsAtItsCountOrAtOnceOnAnInterrupt)
     std::fclose(piped.output);
 }
 
-// The terminal's controls with other tones and other words on every display-only panel, as
-// another tone table or a fourth language would give them.
-class ReskinnedView final : public cli::TerminalView
-{
-public:
-    void beep(int frequencyHz, int durationMs) override
-    {
-        TerminalView::beep(frequencyHz == ops::kSuccessBeepHz ? 440 : 880, durationMs);
-    }
-    void setPanelText(ops::Panel panel, std::string_view utf8) override
-    {
-        const bool shownOnly = panel != ops::Panel::ID;
-        TerminalView::setPanelText(panel, shownOnly ? "~" + std::string(utf8) : std::string(utf8));
-    }
-};
-
 TEST(Runner, ReportsTheSameWhateverTheViewSoundsOrShows)
 {
     const struct {
@@ -438,12 +457,12 @@ TEST(Runner, ReportsTheSameWhateverTheViewSoundsOrShows)
 
         CliRig reskinned;
         c.setUp(reskinned);
-        ReskinnedView view;
-        reskinned.view = &view;
+        Reskin view;
+        reskinned.reskinned = &view;
         EXPECT_EQ(reskinned.run(c.args), plainStatus);
         EXPECT_EQ(reskinned.lines(), plain.lines());
         EXPECT_EQ(reskinned.notes, plain.notes);
-        EXPECT_EQ(view.panelText(ops::Panel::Msg).substr(0, 1), "~") << "the view was in use";
+        EXPECT_EQ(view.message.substr(0, 1), "~") << "the view was in use";
     }
 }
 

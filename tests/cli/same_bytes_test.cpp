@@ -82,7 +82,8 @@ TEST_P(SameBytes, AsTheWindow)
         kt::link::ReaderLink link(device, kt::link::systemClock());
         FakeView view;
         kt::ops::ReaderState state;
-        kt::ops::Context ctx{link, view, settings, state};
+        kt::link::StopToken stop;
+        kt::ops::Context ctx{link, view, settings, state, stop};
         c.window(ctx, view);
         windowFrames = framesHeard(sim.log());
     }
@@ -102,30 +103,30 @@ const Case kCases[] = {
     {"scan by the sweep",
      kEmptyKey,
      {},
-     [](kt::ops::Context &ctx, FakeView &) { kt::ops::scanReader(ctx); },
+     [](kt::ops::Context &ctx, FakeView &) { kt::test::btnScanClick(ctx); },
      {"scan"}},
     {"scan on every line setting",
      kEmptyKey,
      {"--line", "9"},
      [](kt::ops::Context &ctx, FakeView &view) {
          view.lockChecked = false;
-         kt::ops::scanReader(ctx);
+         kt::test::btnScanClick(ctx);
      },
      {"scan", "--all-line-settings"}},
     {"set the reader ID",
      kStoredCom3,
      {},
      [](kt::ops::Context &ctx, FakeView &view) {
-         kt::ops::scanReader(ctx);
+         kt::test::btnScanClick(ctx);
          view.setIdPosition(7);
-         kt::ops::setReaderId(ctx);
+         kt::test::btnIDClick(ctx);
      },
      {"set-id", "7"}},
     {"a preset",
      kStoredCom3,
      {},
      [](kt::ops::Context &ctx, FakeView &) {
-         kt::ops::scanReader(ctx);
+         kt::test::btnScanClick(ctx);
          kt::ops::applyPreset(ctx, kt::ops::Preset::RS485Fast);
      },
      {"preset", "rs485-115200"}},
@@ -135,9 +136,9 @@ const Case kCases[] = {
      kStoredCom3,
      {"--line", "3"},
      [](kt::ops::Context &ctx, FakeView &view) {
-         kt::ops::scanReader(ctx);
+         kt::test::btnScanClick(ctx);
          view.setIdPosition(7);
-         kt::ops::setReaderId(ctx);
+         kt::test::btnIDClick(ctx);
      },
      {"set-id", "7"}},
 };

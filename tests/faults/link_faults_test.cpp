@@ -75,7 +75,7 @@ struct Machine {
         settings = kt::settings::loadSettings(store).settings;
     }
 
-    kt::ops::Context context() { return {link, view, settings, state, &savedTo}; }
+    kt::ops::Context context() { return {link, view, settings, state, stop, &savedTo}; }
 
     // The last lamp, message and beep of the operation, as one line.
     std::string outcome() const
@@ -106,6 +106,7 @@ struct Machine {
     kt::link::PollWait wait;
     kt::link::ReaderLink link{tap, kt::link::systemClock(), &wait};
     kt::ops::ReaderState state;
+    kt::link::StopToken stop;
 };
 
 std::string failure(std::string_view message)
@@ -176,12 +177,12 @@ struct HangUpCase {
 TEST(LinkFaults, HangUpMidExchangeEndsInTheOperationsFailure)
 {
     const HangUpCase cases[] = {
-        {"scan, at the version query", "A00V", false, kt::ops::scanReader,
+        {"scan, at the version query", "A00V", false, kt::test::btnScanClick,
          failure("Get Reader Info Error. (COM : #3)"), false},
-        {"scan, at the mode query", "A00A", false, kt::ops::scanReader,
+        {"scan, at the mode query", "A00A", false, kt::test::btnScanClick,
          failure("Get Reader Info Error. (COM : #3)"), false},
-        {"set reader ID", "A00C", true, kt::ops::setReaderId, failure("Set Reader ID Error"), true},
-        {"set line settings", "A00E", true, kt::ops::setLineSettings,
+        {"set reader ID", "A00C", true, kt::test::btnIDClick, failure("Set Reader ID Error"), true},
+        {"set line settings", "A00E", true, kt::test::btnBaudRateClick,
          failure("Set Reader BaudRate Error"), true},
         {"preset, at its mode command", "A00A021", true,
          [](kt::ops::Context &ctx) { kt::ops::applyPreset(ctx, kt::ops::Preset::Wiegand42); },
@@ -231,7 +232,7 @@ TEST(LinkFaults, HangUpDuringTheCardLoopEndsItAsReaderNotFound)
     m.tap.onWrite(
         "A00F", [&] { m.sim.command("hangup"); }, 3);
     auto ctx = m.context();
-    kt::ops::readCardClick(ctx);
+    kt::test::btnReadCardClick(ctx);
 
     EXPECT_EQ(m.view.count("text CardID Card ID : 0012345678  00BC614E(H)"), 2) << m.view.dump();
     EXPECT_EQ(m.outcome(), failure("Reader Not Find"));
@@ -239,7 +240,7 @@ TEST(LinkFaults, HangUpDuringTheCardLoopEndsItAsReaderNotFound)
                                 "beep 300 300", "lamp Card White", "text CardID Card ID",
                                 "control Exit true", "caption Read Card (Change to RS485 Mode)"}))
         << m.view.dump();
-    EXPECT_EQ(m.state.cardLoop, kt::ops::CardLoop::Idle);
+    EXPECT_EQ(m.state.cardsRunning, false);
     EXPECT_TRUE(m.state.readerFound);
     EXPECT_FALSE(m.device.isOpen());
     EXPECT_EQ(readFile(m.settingsPath), kStoredKey);
@@ -257,7 +258,7 @@ TEST(LinkFaults, ALateReaderNeverHasItsRepliesTakenForTheNextCommands)
         m.state.readerFound = true;
         m.view.panels[kt::ops::Panel::ID] = "42";
         auto ctx = m.context();
-        kt::ops::setReaderId(ctx);
+        kt::test::btnIDClick(ctx);
         // An acknowledgement that comes too late makes a set that was taken fail; that is
         // no harm. A success the reader did not take is.
         if (m.outcome() == success("Set Reader ID Ok")) {
@@ -277,12 +278,12 @@ TEST(LinkFaults, PortHeldByAnotherProgramIsReportedAndFreedLater)
         std::function<void(kt::ops::Context &)> click;
         std::string outcome;
     } cases[] = {
-        {"scan", false, kt::ops::scanReader, failure("Reader Not Find")},
-        {"set reader ID", true, kt::ops::setReaderId, failure("Set Reader ID Error")},
+        {"scan", false, kt::test::btnScanClick, failure("Reader Not Find")},
+        {"set reader ID", true, kt::test::btnIDClick, failure("Set Reader ID Error")},
         {"preset", true,
          [](kt::ops::Context &ctx) { kt::ops::applyPreset(ctx, kt::ops::Preset::RS485Fast); },
          failure("Set Default RS485 115200 Error")},
-        {"card loop", true, kt::ops::readCardClick, failure("Open COM : 3 Error")},
+        {"card loop", true, kt::test::btnReadCardClick, failure("Open COM : 3 Error")},
     };
     Machine m;
     ASSERT_TRUE(m.sim.isRunning());
@@ -304,7 +305,7 @@ TEST(LinkFaults, PortHeldByAnotherProgramIsReportedAndFreedLater)
     holder.release();
     m.view.events.clear();
     auto ctx = m.context();
-    kt::ops::scanReader(ctx);
+    kt::test::btnScanClick(ctx);
     EXPECT_EQ(m.outcome(), success("Get Reader Info Ok. (COM : #3)")) << m.view.dump();
 }
 
@@ -333,8 +334,9 @@ TEST(LinkFaults, DeviceNotReadableByTheUser)
         kt::settings::AppSettings settings{kPort, "19200,e,8,1", 5, "English"};
         kt::ops::ReaderState state;
         state.readerFound = true;
-        kt::ops::Context ctx{link, view, settings, state};
-        kt::ops::readCardClick(ctx);
+        kt::link::StopToken stop;
+        kt::ops::Context ctx{link, view, settings, state, stop};
+        kt::test::btnReadCardClick(ctx);
         std::string out = "open " + std::string(port.isOpen() ? "yes" : "no") + "\n";
         for (const auto &e : view.events)
             out += e + "\n";
@@ -535,7 +537,7 @@ TEST(LinkFaults, FloodWithoutLineFeedEndsEveryExchange)
     for (; flood.sent() < kMiB && clicks < 200; ++clicks) {
         m.view.events.clear();
         auto ctx = m.context();
-        kt::ops::setReaderId(ctx);
+        kt::test::btnIDClick(ctx);
         ASSERT_EQ(m.outcome(), failure("Set Reader ID Error")) << m.view.dump();
         ASSERT_FALSE(m.device.isOpen());
     }
@@ -630,7 +632,7 @@ TEST(LinkFaults, UnusableStoredLineSettingsAreReplacedByTheSweep)
     }
 
     auto ctx = m.context();
-    kt::ops::scanReader(ctx);
+    kt::test::btnScanClick(ctx);
 
     EXPECT_EQ(m.outcome(), success("Get Reader Info Ok. (COM : #3)")) << m.view.dump();
     const auto stored = kt::settings::loadSettings(m.store).settings;

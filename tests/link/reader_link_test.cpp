@@ -144,7 +144,9 @@ TEST_P(TransactTest, PacesSingleBytesAndBlocks)
     Line stopLine(GetParam());
     ASSERT_TRUE(stopLine.link.openPort(3, "19200,e,8,1"));
     stopLine.wait.pauseStepMs = 2; // the stop's signal cuts the wait short
-    stopLine.wait.onPacing = [&stopLine] { stopLine.wait.stop = true; };
+    StopToken stop;
+    stopLine.link.setStopToken(&stop);
+    stopLine.wait.onPacing = [&stop] { stop.requestNow(); };
     const std::uint32_t t1 = stopLine.clock.nowMs();
     stopLine.link.writeBlock(block);
     EXPECT_GE(stopLine.clock.nowMs() - t1, kBlockPauseMs);
@@ -353,14 +355,19 @@ TEST_P(TransactTest, HandlesTheEventsAtLeastEvery10MsWhileAStreamNeverEnds)
         ASSERT_LE(handled[i] - handled[i - 1], 10u) << "after the wait at " << handled[i - 1];
 }
 
-TEST_P(TransactTest, AStopAskedForByTheWaitEndsTheExchangeAndSendsNothingMore)
+TEST_P(TransactTest, AStopAskedForDuringAWaitEndsTheExchangeAndSendsNothingMore)
 {
     if (GetParam() == Waiting::NoWait)
         GTEST_SKIP() << "without a wait nothing asks for a stop";
     device.setByteTimeMs(1);
     device.inputIn(std::string(100000, 'X'), kFramePacingMs);
     const std::uint32_t start = windowStart();
-    wait.onPortWait = [&] { wait.stop = wait.stop || sinceStart(start) >= 50; };
+    StopToken stop;
+    link.setStopToken(&stop);
+    wait.onPortWait = [&] {
+        if (sinceStart(start) >= 50)
+            stop.requestNow();
+    };
     EXPECT_FALSE(link.transact("A00B"));
     EXPECT_LE(sinceStart(start), 50u + 10u);
 

@@ -26,13 +26,12 @@ struct CardRig : Rig {
     Answer then = Answer::silence();
     std::function<void(int)> onPoll;
     int pollCount = 0;
-    std::vector<ops::Card> cards;     // as the loop reported them
-    std::vector<ops::Result> results; // of every click, in the order they returned
+    std::vector<ops::Card> &cards = view.cards; // as the loop reported them
+    std::vector<ops::Result> results;           // of every click, in the order they returned
 
     CardRig()
     {
         state.readerFound = true;
-        ctx.cardShown = [this](const ops::Card &card) { cards.push_back(card); };
         view.panels[Panel::Msg] = "Get Reader Info Ok. (COM : #3)";
         bank.addPort(3, [this](int, const std::string &, const std::string &cmd) {
             EXPECT_EQ(cmd, "A00F");
@@ -46,7 +45,7 @@ struct CardRig : Rig {
             return a;
         });
     }
-    void click() { results.push_back(ops::readCardClick(ctx)); }
+    void click() { results.push_back(btnReadCardClick(ctx)); }
 };
 
 TEST(CardLoop, RefusesBeforeAScan)
@@ -121,7 +120,7 @@ TEST(CardLoop, FailedPollEndsTheLoopAndRestoresTheWindow)
         EXPECT_EQ(*(poll - 1), "wait 80");
         EXPECT_EQ(r.view.count("wait 80"), 1);
         EXPECT_EQ(r.wait.pauses, 1);
-        EXPECT_EQ(r.state.cardLoop, ops::CardLoop::Idle);
+        EXPECT_EQ(r.state.cardsRunning, false);
         EXPECT_TRUE(r.state.readerFound);
         EXPECT_EQ(r.results.back().outcome, ops::Outcome::ReaderFailed);
         EXPECT_EQ(r.results.back().message, "Reader Not Find");
@@ -163,7 +162,7 @@ TEST(CardLoop, StopClickEndsTheLoopAfterThePassInProgress)
                                     "lamp Card White", "close 3", "text CardID Card ID"}))
             << r.view.dump();
         EXPECT_EQ(r.view.panels[Panel::Msg], "Get Reader Info Ok. (COM : #3)");
-        EXPECT_EQ(r.state.cardLoop, ops::CardLoop::Idle);
+        EXPECT_EQ(r.state.cardsRunning, false);
         // The stop click, then the loop's own end.
         ASSERT_EQ(r.results.size(), 2u);
         EXPECT_TRUE(r.results[0].ok());
@@ -218,7 +217,7 @@ TEST(CardLoop, PortThatDoesNotOpen)
         expected.push_back(e);
     expected.push_back(std::string("caption ") + kCaption);
     EXPECT_EQ(r.view.events, expected);
-    EXPECT_EQ(r.state.cardLoop, ops::CardLoop::Idle);
+    EXPECT_EQ(r.state.cardsRunning, false);
     EXPECT_EQ(r.results.back().outcome, ops::Outcome::PortNotOpened);
     EXPECT_EQ(r.results.back().textId, text::ids::kTextOpenCom);
 

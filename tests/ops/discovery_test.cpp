@@ -45,7 +45,7 @@ TEST(Discovery, SweepsPortsAndLineSettingsInOrder)
         r.bank.addPort(9);
         r.bank.setBusy(9); // held by another program: left like a missing port
 
-        ops::scanReader(r.ctx);
+        btnScanClick(r.ctx);
 
         std::vector<std::string> expected;
         for (int port = 1; port <= 16; ++port) {
@@ -137,7 +137,7 @@ TEST(Discovery, EndsWithTheOutcomeOfWhatAnswered)
         r.settings = {c.storedPort, "19200,e,8,1", 5, "English"};
         r.bank.addPort(3, c.reader);
 
-        const ops::Result result = ops::scanReader(r.ctx);
+        const ops::Result result = btnScanClick(r.ctx);
 
         EXPECT_EQ(tail(r.view.events, c.tail.size()), c.tail) << r.view.dump();
         EXPECT_EQ(r.view.count("save link"), c.saved ? 1 : 0);
@@ -160,7 +160,7 @@ TEST(Discovery, PreparesThenReadsTheInfoInItsOrder)
 {
     Rig r;
     r.bank.addPort(3, ReaderModel{}.script());
-    ops::scanReader(r.ctx);
+    btnScanClick(r.ctx);
 
     const std::vector<std::string> start = {"cursor Hourglass",
                                             "busy on",
@@ -195,7 +195,7 @@ TEST(Discovery, ReportsWhatTheReaderSaid)
     model.mode = "127"; // 7: a format the list does not have
     r.bank.addPort(3, model.script());
 
-    const ops::Result result = ops::scanReader(r.ctx);
+    const ops::Result result = btnScanClick(r.ctx);
 
     ASSERT_TRUE(result.reader) << r.view.dump();
     const ops::ReaderInfo &info = *result.reader;
@@ -218,7 +218,7 @@ TEST(Discovery, AcceptsOnlySixteenByteIdentityReplies)
         ReaderModel model;
         model.serial = serial;
         r.bank.addPort(3, model.script());
-        ops::scanReader(r.ctx);
+        btnScanClick(r.ctx);
 
         const bool sixteen = std::string_view(serial).size() == 8;
         EXPECT_EQ(r.state.readerFound, sixteen);
@@ -257,7 +257,7 @@ TEST(Discovery, VersionAndModeQueries)
                 return Answer::silence();
             return ReaderModel{}.answer(line, cmd);
         });
-        ops::scanReader(r.ctx);
+        btnScanClick(r.ctx);
 
         EXPECT_EQ(r.sent("A00V"), c.versionQueries);
         EXPECT_EQ(r.sent("A00A"), c.modeQueries);
@@ -296,7 +296,7 @@ TEST(Discovery, FieldsTheListsCannotTakeEndAsInfoError)
         model.id = c.id;
         model.mode = c.mode;
         r.bank.addPort(3, model.script());
-        ops::scanReader(r.ctx);
+        btnScanClick(r.ctx);
 
         EXPECT_EQ(r.state.readerFound, c.readerFound);
         EXPECT_EQ(r.view.selections, c.selections);
@@ -324,7 +324,7 @@ TEST(Discovery, ReaderIdZeroMovesTheBarToOne)
         ReaderModel model;
         model.id = "00";
         r.bank.addPort(3, model.script());
-        ops::scanReader(r.ctx);
+        btnScanClick(r.ctx);
         EXPECT_EQ(r.view.idPosition, 1);
         EXPECT_EQ(r.view.panels[Panel::ID], shown);
     }
@@ -336,7 +336,7 @@ TEST(Discovery, StoredPortAboveSixteenIsTriedOnlyFirst)
         Rig r;
         r.settings.portNumber = 20;
         r.bank.addPort(20);
-        ops::scanReader(r.ctx);
+        btnScanClick(r.ctx);
         EXPECT_EQ(r.view.starting("open 20 ").size(), 1u);
         EXPECT_EQ(r.view.starting("open ").size(), 17u); // port 20, then 1 to 16
         EXPECT_EQ(r.sent("A00B"), 3);
@@ -344,7 +344,7 @@ TEST(Discovery, StoredPortAboveSixteenIsTriedOnlyFirst)
     Rig r;
     r.settings.portNumber = 20;
     r.bank.addPort(20, ReaderModel{}.script());
-    ops::scanReader(r.ctx);
+    btnScanClick(r.ctx);
     EXPECT_EQ(r.view.panels[Panel::Msg], "Get Reader Info Ok. (COM : #20)");
     EXPECT_EQ(r.view.count("save link"), 0);
 }
@@ -354,7 +354,7 @@ TEST(Discovery, StoredIndexOutOfRangeSelectsTheDefaultEntry)
     Rig r;
     r.settings.lineSettingsIndex = 12;
     r.bank.addPort(3, ReaderModel{}.script());
-    ops::scanReader(r.ctx);
+    btnScanClick(r.ctx);
     EXPECT_TRUE(r.state.readerFound);
     EXPECT_EQ(r.view.starting("select BaudRate"),
               (std::vector<std::string>{"select BaudRate 5", "select BaudRate 5"}));

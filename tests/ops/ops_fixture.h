@@ -59,7 +59,8 @@ struct Rig {
     RecordingStore store{view.events};
     settings::AppSettings settings{3, "19200,e,8,1", 5, "English"};
     ops::ReaderState state;
-    ops::Context ctx{link, view, settings, state, &store};
+    link::StopToken stop;
+    ops::Context ctx{link, view, settings, state, stop, &store};
 };
 
 } // namespace kt::test

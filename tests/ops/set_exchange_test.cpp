@@ -10,9 +10,9 @@ namespace
 using Operation = std::function<ops::Result(ops::Context &)>;
 
 const std::pair<const char *, Operation> kAllEight[] = {
-    {"set reader ID", ops::setReaderId},
-    {"set line settings", ops::setLineSettings},
-    {"set output mode", ops::setOutputMode},
+    {"set reader ID", btnIDClick},
+    {"set line settings", btnBaudRateClick},
+    {"set output mode", btnModeClick},
     {"factory W26", [](ops::Context &c) { return ops::applyPreset(c, ops::Preset::FactoryW26); }},
     {"W34", [](ops::Context &c) { return ops::applyPreset(c, ops::Preset::Wiegand34); }},
     {"W42", [](ops::Context &c) { return ops::applyPreset(c, ops::Preset::Wiegand42); }},
@@ -63,50 +63,44 @@ TEST(SetExchange, ParameterCommandsSendWhatTheControlsShow)
         const char *ok;
     };
     const Case cases[] = {
-        {"ID 07",
-         ops::setReaderId,
-         {},
-         "07",
-         "Set Reader ID = 07",
-         "A00C1234567807",
-         "Set Reader ID Ok"},
+        {"ID 07", btnIDClick, {}, "07", "Set Reader ID = 07", "A00C1234567807", "Set Reader ID Ok"},
         {"line 0",
-         ops::setLineSettings,
+         btnBaudRateClick,
          {{List::BaudRate, 0}},
          "__",
          "Set Reader BaudRate = 4800,n,8,1",
          "A00E0",
          "Set Reader BaudRate Ok"},
         {"line 3",
-         ops::setLineSettings,
+         btnBaudRateClick,
          {{List::BaudRate, 3}},
          "__",
          "Set Reader BaudRate = 9600,e,8,1",
          "A00E3",
          "Set Reader BaudRate Ok"},
         {"line 10",
-         ops::setLineSettings,
+         btnBaudRateClick,
          {{List::BaudRate, 10}},
          "__",
          "Set Reader BaudRate = 115200,n,8,1",
          "A00EA",
          "Set Reader BaudRate Ok"},
         {"line 11",
-         ops::setLineSettings,
+         btnBaudRateClick,
          {{List::BaudRate, 11}},
          "__",
          "Set Reader BaudRate = 115200,e,8,1",
          "A00EB",
          "Set Reader BaudRate Ok"},
         {"RS485 shows the RS485 format",
-         ops::setOutputMode,
+         btnModeClick,
          {{List::Mode, 1}, {List::Wiegand, 2}, {List::RS485, 0}},
          "__",
          "Set Reader Mode = RS485 24",
          "A00A120",
          "Set Reader Mode Ok"},
         {"Wiegand shows the Wiegand format",
-         ops::setOutputMode,
+         btnModeClick,
          {{List::Mode, 0}, {List::Wiegand, 1}, {List::RS485, 2}},
          "__",
          "Set Reader Mode = Wiegand 34",
@@ -188,7 +182,7 @@ TEST(SetExchange, TriesTwiceAndStartsEachTryWithItsOwnIdentity)
             return answer ? Answer::reply("K") : Answer::silence();
         });
         r.view.panels[Panel::ID] = "07";
-        const ops::Result result = ops::setReaderId(r.ctx);
+        const ops::Result result = btnIDClick(r.ctx);
 
         EXPECT_EQ(r.bank.commands, c.sent);
         const bool ok = std::string_view(c.outcome).ends_with("Ok");
@@ -206,7 +200,7 @@ TEST(SetExchange, PortThatDoesNotOpenShowsTheErrorAtOnce)
 {
     FoundRig r;
     r.bank.setBusy(3);
-    const ops::Result result = ops::setOutputMode(r.ctx);
+    const ops::Result result = btnModeClick(r.ctx);
     EXPECT_EQ(result.outcome, ops::Outcome::PortNotOpened);
     EXPECT_EQ(result.textId, text::ids::kTextSetModeError);
     EXPECT_EQ(r.view.events,
@@ -226,14 +220,14 @@ TEST(SetExchange, LineSettingsChangeIsKeptInMemoryOnlyOnSuccess)
                                                : ReaderModel{}.answer(line, cmd);
         });
         r.view.selections[List::BaudRate] = 11;
-        ops::setLineSettings(r.ctx);
+        btnBaudRateClick(r.ctx);
         EXPECT_EQ(r.settings.lineSettingsIndex, answered ? 11 : 5);
         EXPECT_EQ(r.settings.lineSettingsText, answered ? "115200,e,8,1" : "19200,e,8,1");
         EXPECT_EQ(r.view.count("save link"), 0);
 
         r.view.events.clear();
         r.view.panels[Panel::ID] = "07";
-        ops::setReaderId(r.ctx);
+        btnIDClick(r.ctx);
         EXPECT_EQ(
             r.view.starting("open "),
             std::vector<std::string>{answered ? "open 3 115200,e,8,1" : "open 3 19200,e,8,1"});
@@ -250,21 +244,21 @@ TEST(SetExchange, ControlsThatMakeNoCommandAreRefusedWithNothingSent)
         const char *error;
     };
     const Case cases[] = {
-        {"pnID placeholder", ops::setReaderId, {}, "__", "Set Reader ID Error"},
-        {"pnID one digit", ops::setReaderId, {}, "7", "Set Reader ID Error"},
+        {"pnID placeholder", btnIDClick, {}, "__", "Set Reader ID Error"},
+        {"pnID one digit", btnIDClick, {}, "7", "Set Reader ID Error"},
         {"no line settings",
-         ops::setLineSettings,
+         btnBaudRateClick,
          {{List::BaudRate, -1}},
          "07",
          "Set Reader BaudRate Error"},
-        {"no mode", ops::setOutputMode, {{List::Mode, -1}}, "07", "Set Reader Mode Error"},
+        {"no mode", btnModeClick, {{List::Mode, -1}}, "07", "Set Reader Mode Error"},
         {"Wiegand mode, no RS485 format",
-         ops::setOutputMode,
+         btnModeClick,
          {{List::RS485, -1}},
          "07",
          "Set Reader Mode Error"},
         {"RS485 mode, no Wiegand format",
-         ops::setOutputMode,
+         btnModeClick,
          {{List::Mode, 1}, {List::Wiegand, -1}},
          "07",
          "Set Reader Mode Error"},

@@ -2,8 +2,11 @@
 
 // A recording stand-in for the window: every call becomes one event string, in order, and the
 // view keeps the state a test asks about. A test clicks during an operation through the
-// link's FakeWait, which records its pauses into the same list.
+// link's FakeWait, which records its pauses into the same list; the clicks below collect
+// their requests from the view's controls as the window's handlers do.
 
+#include "link/stop_token.h"
+#include "ops/operations.h"
 #include "ops/reader_view.h"
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kt::test
@@ -65,10 +69,14 @@ public:
         {List::BaudRate, 5}, {List::Mode, 0}, {List::Wiegand, 0}, {List::RS485, 1}};
     std::map<Control, bool> controlsEnabled;
     int idPosition = 1;
-    bool lockChecked = true;
+    bool lockChecked = true; // chkLock, read by btnScanClick()
     bool windowEnabled = true;
     bool busy = false;
     std::string caption = "Read Card (Change to RS485 Mode)";
+    // The events a front end without a window builds its output from, kept apart from events.
+    std::vector<std::pair<int, int>> candidates; // port and line-settings index, in order
+    std::vector<ops::Card> cards;                // every card shown, in order
+    int cardsGone = 0;
     std::vector<std::string> events;
 
     // --- queries over the events
@@ -121,7 +129,6 @@ public:
         panels[panel] = std::string(utf8);
         record(std::string("text ") + nameOf(panel) + " " + std::string(utf8));
     }
-    std::string panelText(Panel panel) const override { return panels.at(panel); }
     void setLamp(Lamp lamp, Colour colour) override
     {
         lamps[lamp] = colour;
@@ -133,7 +140,6 @@ public:
         selections[list] = index >= 0 && index < sizes[static_cast<int>(list)] ? index : -1;
         record(std::string("select ") + nameOf(list) + " " + std::to_string(index));
     }
-    int selectedIndex(List list) const override { return selections.at(list); }
     void setIdPosition(int position) override
     {
         record("id " + std::to_string(position));
@@ -145,7 +151,6 @@ public:
         std::snprintf(id, sizeof id, "%02d", position);
         setPanelText(Panel::ID, id);
     }
-    bool isLockChecked() const override { return lockChecked; }
     void setWindowEnabled(bool enabled) override
     {
         windowEnabled = enabled;
@@ -156,7 +161,6 @@ public:
         controlsEnabled[control] = enabled;
         record(std::string("control ") + nameOf(control) + (enabled ? " true" : " false"));
     }
-    std::string readCardCaption() const override { return caption; }
     void setReadCardCaption(std::string_view utf8) override
     {
         caption = std::string(utf8);
@@ -178,8 +182,46 @@ public:
         record("beep " + std::to_string(frequencyHz) + " " + std::to_string(durationMs));
     }
     void pumpEvents() override { record("pump"); }
+    void candidateTried(int port, int lineSettingsIndex) override
+    {
+        candidates.emplace_back(port, lineSettingsIndex);
+    }
+    void cardShown(const ops::Card &card) override { cards.push_back(card); }
+    void cardGone() override { ++cardsGone; }
 
     void record(std::string event) { events.push_back(std::move(event)); }
 };
+
+// The window's clicks on a FakeView: each request collected from the view's controls at the
+// click, as TfrmModule's handlers collect it.
+inline FakeView &fakeViewOf(ops::Context &ctx)
+{
+    return dynamic_cast<FakeView &>(ctx.view);
+}
+inline ops::Result btnScanClick(ops::Context &ctx)
+{
+    ops::ScanRequest request;
+    request.allLineSettings = !fakeViewOf(ctx).lockChecked;
+    return ops::scanReader(ctx, request);
+}
+inline ops::Result btnIDClick(ops::Context &ctx)
+{
+    return ops::setReaderId(ctx, {fakeViewOf(ctx).panels.at(Panel::ID)});
+}
+inline ops::Result btnBaudRateClick(ops::Context &ctx)
+{
+    return ops::setLineSettings(ctx, {fakeViewOf(ctx).selections.at(List::BaudRate)});
+}
+inline ops::Result btnModeClick(ops::Context &ctx)
+{
+    const FakeView &view = fakeViewOf(ctx);
+    return ops::setOutputMode(ctx,
+                              {view.selections.at(List::Mode), view.selections.at(List::Wiegand),
+                               view.selections.at(List::RS485)});
+}
+inline ops::Result btnReadCardClick(ops::Context &ctx)
+{
+    return ops::readCardClick(ctx, {fakeViewOf(ctx).caption});
+}
 
 } // namespace kt::test

@@ -44,8 +44,6 @@ public:
 
     // Non-zero: a pause's wait ends after at most this long, as a signal cuts it short.
     std::uint32_t pauseStepMs = 0;
-    // What stopRequested() answers: set it from an action to end the run, as a signal does.
-    bool stop = false;
 
     int pauses = 0;
     int pacingWaits = 0; // the link's waits right after a write: the frame's pacing, no pause
@@ -92,8 +90,6 @@ public:
         }
         m_clock.advance(step);
     }
-
-    bool stopRequested() const override { return stop; }
 
 private:
     FakeClock &m_clock;

@@ -142,8 +142,9 @@ TEST_F(SimPortTest, ScanFindsTheReaderOnTheStoredPort)
     kt::test::FakeView view;
     kt::settings::AppSettings settings{ports.front(), kReaderLine, 5, "English"};
     kt::ops::ReaderState state;
-    kt::ops::Context ctx{link, view, settings, state};
-    kt::ops::scanReader(ctx);
+    kt::link::StopToken stop;
+    kt::ops::Context ctx{link, view, settings, state, stop};
+    kt::test::btnScanClick(ctx);
     EXPECT_TRUE(state.readerFound) << view.dump();
     EXPECT_EQ(view.panels[kt::ops::Panel::Serial], "S/N : 12345678");
     EXPECT_EQ(view.panels[kt::ops::Panel::Version], "VER : 03.20-01");

@@ -8,7 +8,6 @@
 #include "link/standard_descriptors.h"
 #include "log/log.h"
 #include "options.h"
-#include "port_watch.h"
 #include "ports.h"
 #include "printer.h"
 #include "runner.h"
@@ -98,8 +97,7 @@ int runReaderCommand(const Invocation &invocation, Printer &out)
     kt::text::setLanguage(invocation.language.value_or(loaded.language));
 
     const std::unique_ptr<kt::link::SerialDevice> device = kt::link::makeSystemSerialDevice();
-    PortWatch watch(*device);
-    kt::link::ReaderLink link(watch, kt::link::systemClock());
+    kt::link::ReaderLink link(*device, kt::link::systemClock());
     // The system wait ends early on the signals that are noted above, so an interrupt is seen
     // at once.
     const std::unique_ptr<kt::link::EventWait> wait = kt::link::makeSystemWait();
@@ -111,7 +109,7 @@ int runReaderCommand(const Invocation &invocation, Printer &out)
         io.bell = [] { std::fputs("\a", stderr); };
     else if (invocation.command == Command::Provision)
         io.tone = makeTone();
-    Runner runner(link, watch, *store, loaded.settings, io);
+    Runner runner(link, *store, loaded.settings, io);
     const int status = runner.run(invocation);
     link.closePort();
     return status;

@@ -4,7 +4,8 @@
 #include "link/hex.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
-#include "provision_bench.h"
+#include "ops/identity.h"
+#include "ops/provision_bench.h"
 #include "report/report.h"
 #include "text/list_items.h"
 #include "text/text_ids.h"
@@ -24,16 +25,11 @@ using namespace text::ids;
 using ops::Provisioner;
 using ops::ProvisionPlan;
 using ops::ReaderResult;
-using report::isoTime;
-using report::Report;
-using report::ReportRow;
 using report::reportSerial;
 
 namespace
 {
 
-using ops::List;
-using ops::Panel;
 using text::localText;
 
 template <std::size_t N> std::string itemOf(const std::array<std::string_view, N> &items, int index)
@@ -54,38 +50,71 @@ void addItem(JsonObject &json, std::string_view key, const std::array<std::strin
     }
 }
 
+// "COM3 (/dev/ttyUSB0)", or "COM3" where the number names no device.
+std::string portAndDevice(const link::OpenError &failure)
+{
+    const std::string port = "COM" + std::to_string(failure.port);
+    return failure.device.empty() ? port : port + " (" + failure.device + ")";
+}
+
 } // namespace
 
-Runner::Runner(link::ReaderLink &link, PortWatch &watch, settings::SettingsStore &store,
-               const settings::AppSettings &stored, Io io, TerminalView *view)
+std::string describeFailure(const link::OpenError &failure)
+{
+    const std::string port = "COM" + std::to_string(failure.port);
+    const std::string where = portAndDevice(failure);
+    switch (failure.kind) {
+    case link::PortError::PermissionDenied:
+        return where
+               + ": permission denied. Serial ports are open to the members of the dialout "
+                 "group: add the user to it (sudo adduser $USER dialout) and log in again.";
+    case link::PortError::Busy:
+        if (failure.exclusiveLeftBehind)
+            return where + ": " + failure.reason;
+        return describeHolder(failure) + "; close that program and try again.";
+    case link::PortError::NoSuchDevice:
+        if (failure.device.empty())
+            return port + ": " + (failure.reason.empty() ? "no such port" : failure.reason);
+        return where + ": no such device; is the reader's converter plugged in?";
+    case link::PortError::Shared:
+        return where + ": " + failure.reason + "; the search sent nothing there.";
+    case link::PortError::None:
+    case link::PortError::NotATerminal:
+    case link::PortError::AlreadyOpen:
+    case link::PortError::Other:
+        break;
+    }
+    return where + " cannot be opened: " + failure.reason;
+}
+
+std::string describeHolder(const link::OpenError &failure)
+{
+    const std::string name = failure.holderName.empty() ? "another program" : failure.holderName;
+    const std::string holder =
+        failure.holderPid > 0 ? " (process " + std::to_string(failure.holderPid) + ")" : "";
+    return portAndDevice(failure) + " is held by " + name + holder;
+}
+
+Runner::Runner(link::ReaderLink &link, settings::SettingsStore &store,
+               const settings::AppSettings &stored, Io io)
     : m_link(link)
-    , m_watch(watch)
     , m_store(store)
     , m_stored(stored)
     , m_settings(stored)
     , m_io(std::move(io))
-    , m_view(view ? *view : m_ownView)
 {
-    m_view.setHooks({
-        .pump = [this] { pump(); },
-        .beep =
-            [this](int) {
-                // provision sounds once a reader, not at each of its operations.
-                if (m_io.bell && m_invocation.command != Command::Provision)
-                    m_io.bell();
-            },
-    });
 }
 
 ops::Context Runner::context(bool saving)
 {
-    return {m_link,
-            m_view,
-            m_settings,
-            m_state,
-            saving ? &m_store : nullptr,
-            [this](const ops::Card &card) { cardShown(card); },
-            [this] { m_cardAway = true; }};
+    return {m_link, *this, m_settings, m_state, m_stop, saving ? &m_store : nullptr};
+}
+
+void Runner::beep(int, int)
+{
+    // provision sounds once a reader, not at each of its operations.
+    if (m_io.bell && m_invocation.command != Command::Provision)
+        m_io.bell();
 }
 
 int Runner::run(const Invocation &invocation)
@@ -102,6 +131,7 @@ int Runner::run(const Invocation &invocation)
     // end of --seconds is noticed.
     m_link.setEventWait(&m_wait);
     m_link.setObserver(this);
+    m_link.setStopToken(&m_stop);
     int status = kExitSuccess;
     if (invocation.command == Command::Scan)
         status = runScan();
@@ -111,13 +141,12 @@ int Runner::run(const Invocation &invocation)
         status = runWithReader();
     m_link.setEventWait(nullptr);
     m_link.setObserver(nullptr);
+    m_link.setStopToken(nullptr);
     return status;
 }
 
 void Runner::openFailed(const link::OpenError &error)
 {
-    if (m_watch.refusedLast())
-        return;
     m_failures.push_back(error);
     // A port passed by is said at once, once a port: the run goes on and may end well.
     if (error.kind == link::PortError::Shared)
@@ -175,11 +204,9 @@ int Runner::runScan()
 {
     // A port named on the command line is the only one tried: a search of the others could
     // find and store another reader than the one meant.
-    m_watch.pinTo(m_invocation.port);
-    m_view.setLockChecked(!m_invocation.allLineSettings);
     ops::Context ctx = context(true);
-    const ops::Result result = ops::scanReader(ctx);
-    m_watch.pinTo(std::nullopt);
+    const ops::Result result =
+        ops::scanReader(ctx, {m_invocation.port, m_invocation.allLineSettings, true});
     const int status = finish(Command::Scan, result);
     if (result.saveFailed) {
         m_io.note("the reader's port and line settings could not be stored; later runs do not "
@@ -201,14 +228,9 @@ int Runner::runWithReader()
     // The scan that unlocks the other operations, kept to the one port the run is about: a
     // search of the other ports could set up another reader than the one meant, and saving
     // belongs to the scan command.
-    m_watch.pinTo(m_settings.portNumber);
-    ops::Result scan;
-    {
-        ops::Context ctx = context();
-        scan = ops::scanReader(ctx);
-    }
-    m_watch.pinTo(std::nullopt);
-    if (m_aborted) {
+    ops::Context ctx = context();
+    const ops::Result scan = ops::scanReader(ctx, {m_settings.portNumber, false, false});
+    if (m_stop.nowRequested()) {
         m_io.note("interrupted; nothing was sent");
         return kExitInterrupted;
     }
@@ -227,7 +249,7 @@ int Runner::runWithReader()
         return status;
     }
 
-    const ops::Result result = runOperation();
+    const ops::Result result = runOperation(*scan.reader);
     const int status = finish(m_invocation.command, result);
     if (status == kExitSuccess)
         noteLineSettings();
@@ -272,49 +294,39 @@ int Runner::runProvision()
         m_io.note("no reader port is stored yet: give --port N");
         return kExitUsage;
     }
-    Report report;
+    report::Report report;
     if (inv.reportPath) {
         std::string error;
         const auto stop = [this] {
             if (m_io.takeInterrupt && m_io.takeInterrupt())
-                m_aborted = true;
-            return m_aborted;
+                m_stop.requestNow();
+            return m_stop.nowRequested();
         };
         if (!report.open(*inv.reportPath, error, stop)) {
-            m_io.note(m_aborted ? std::string("interrupted; nothing was sent")
-                                : error + "; nothing was sent");
-            return m_aborted ? kExitInterrupted : kExitUsage;
+            m_io.note(m_stop.nowRequested() ? std::string("interrupted; nothing was sent")
+                                            : error + "; nothing was sent");
+            return m_stop.nowRequested() ? kExitInterrupted : kExitUsage;
         }
     }
     ProvisionPlan plan;
     plan.ids = inv.ids.value_or(IdRange{});
     plan.port = m_settings.portNumber;
-    // The line settings in use, or where nothing usable is stored those of a reader fresh
-    // from its box; with --all-line-settings the others follow.
-    const int inUse =
-        lineSettingsIndexOf(m_settings.lineSettingsText).value_or(link::kFactoryLineSettingsIndex);
-    plan.lineIndices.push_back(inUse);
-    for (int i = 0; inv.allLineSettings && i < static_cast<int>(link::kLineSettingsTexts.size());
-         ++i) {
-        if (i != inUse)
-            plan.lineIndices.push_back(i);
-    }
+    plan.lineIndices = ops::lineIndicesToTry(lineSettingsIndexOf(m_settings.lineSettingsText),
+                                             inv.allLineSettings);
     plan.output = inv.outputMode;
     plan.wiegand = inv.wiegandFormat;
     plan.rs485 = inv.rs485Format;
     plan.newLineIndex = inv.provisionLineSettingsIndex;
 
     // The one port of the run, and nothing stored: the bench is not where the readers go.
-    m_watch.pinTo(plan.port);
     if (!m_link.openPort(plan.port, lineSettingsText(plan.lineIndices.front()))) {
-        for (const OpenFailure &failure : portFailures(false))
+        for (const link::OpenError &failure : portFailures(false))
             m_io.note(describeFailure(failure));
-        return m_aborted ? kExitInterrupted : kExitPort;
+        return m_stop.nowRequested() ? kExitInterrupted : kExitPort;
     }
     m_link.closePort();
 
-    OpsBench bench(
-        context(), m_view, [this] { pump(); }, [this] { return m_aborted; });
+    ops::ReaderBench bench(context());
     m_namingHolders = true;
     bool reportFailed = false;
     Provisioner::Events events;
@@ -323,18 +335,8 @@ int Runner::runProvision()
                   + std::to_string(nextId) + ")");
     };
     events.readerDone = [&](const ReaderResult &result) {
-        const std::string serial = reportSerial(result.serial);
-        ReportRow row;
-        row.time = isoTime(std::time(nullptr));
-        row.port = plan.port;
-        row.serial = serial;
-        row.version = result.before ? result.before->version : "";
-        row.idBefore = result.before ? result.before->id : "";
-        row.idAfter = result.after ? result.after->id : row.idBefore;
-        row.modeBefore = result.before ? result.before->modeText() : "";
-        row.modeAfter = result.after ? result.after->modeText() : row.modeBefore;
-        row.lineSettings = lineSettingsText(result.lineIndexAfter);
-        row.outcome = result.outcomeText();
+        const report::ReportRow row = ops::reportRow(result, plan.port, std::time(nullptr));
+        const std::string &serial = row.serial;
         if (!report.append(row)) {
             reportFailed = true;
             m_io.note("the report " + inv.reportPath.value_or("") + " could not be written ("
@@ -374,32 +376,20 @@ int Runner::runProvision()
     return provisioner.anyFailed() ? kExitFailed : kExitSuccess;
 }
 
-ops::Result Runner::runOperation()
+ops::Result Runner::runOperation(const ops::ReaderInfo &reader)
 {
     ops::Context ctx = context();
     const Invocation &inv = m_invocation;
     switch (inv.command) {
-    case Command::SetId: {
-        m_view.setIdPosition(inv.readerId);
-        // Where the bar already stood at N, pnID still shows the reader's own field (a reader
-        // that reports ID 00 leaves the bar at 1 and pnID at "00"). What is sent is what the
-        // bar says, as after a move away and back.
-        const std::string digits = idDigits(m_view.idPosition());
-        if (m_view.panelText(Panel::ID) != digits)
-            m_view.setPanelText(Panel::ID, digits);
-        return ops::setReaderId(ctx);
-    }
+    case Command::SetId:
+        return ops::setReaderId(ctx, {ops::readerIdDigits(inv.readerId)});
     case Command::SetLineSettings:
-        m_view.selectItem(List::BaudRate, inv.newLineSettingsIndex);
-        return ops::setLineSettings(ctx);
+        return ops::setLineSettings(ctx, {inv.newLineSettingsIndex});
     case Command::SetMode:
-        if (inv.outputMode)
-            m_view.selectItem(List::Mode, *inv.outputMode);
-        if (inv.wiegandFormat)
-            m_view.selectItem(List::Wiegand, *inv.wiegandFormat);
-        if (inv.rs485Format)
-            m_view.selectItem(List::RS485, *inv.rs485Format);
-        return ops::setOutputMode(ctx);
+        // What is not given stays as the reader reported it.
+        return ops::setOutputMode(ctx, {inv.outputMode.value_or(reader.outputMode),
+                                        inv.wiegandFormat.value_or(reader.wiegandFormat),
+                                        inv.rs485Format.value_or(reader.rs485Format)});
     case Command::Preset:
         return ops::applyPreset(ctx, inv.preset);
     case Command::ReadCards:
@@ -414,15 +404,14 @@ ops::Result Runner::runOperation()
 
 ops::Result Runner::readCards()
 {
-    m_stage = Stage::Cards;
-    m_stopClicked = false;
+    m_readingCards = true;
     m_cardsShown = 0;
     m_shownCard.reset();
     m_cardAway = true;
     m_cardsStartMs = m_link.clock().nowMs();
     ops::Context ctx = context();
-    const ops::Result result = ops::readCardClick(ctx);
-    m_stage = Stage::Other;
+    const ops::Result result = ops::readCards(ctx, {text::localText(kTextReadCard)});
+    m_readingCards = false;
     return result;
 }
 
@@ -430,43 +419,27 @@ void Runner::pump()
 {
     if (m_io.takeInterrupt && m_io.takeInterrupt())
         interrupted();
-    // Unsigned subtraction keeps the length right across the clock's wrap.
-    if (m_stage == Stage::Cards && m_invocation.durationMs
+    // Unsigned subtraction keeps the length right across the clock's wrap: the window's
+    // Cancel click, the loop ends after the poll in progress.
+    if (m_readingCards && m_invocation.durationMs
         && m_link.clock().nowMs() - m_cardsStartMs >= *m_invocation.durationMs)
-        stopCards();
+        m_stop.requestFinish();
 }
 
 void Runner::interrupted()
 {
-    // Card reading ends as the Cancel click ends it, but at once: the poll in progress stops
-    // and no other is sent, wherever in the loop the interrupt comes.
-    if (m_stage == Stage::Cards)
-        stopCards();
-    if (m_aborted)
+    if (m_stop.nowRequested())
         return;
-    // The operation runs on to its end with no port to open, so that a port already open is
-    // closed as usual: killed in the middle, the process would leave its exclusive flag on
-    // a pseudo-terminal behind.
-    m_aborted = true;
-    m_watch.refuseOpens();
+    // The operation runs on to its end with nothing sent and no port to open, so that a port
+    // already open is closed as usual: killed in the middle, the process would leave its
+    // exclusive flag on a pseudo-terminal behind. Card reading ends there too, with no poll
+    // after the one in progress, which ends at once.
+    m_stop.requestNow();
     m_io.note("interrupted; the exchange in progress ends first");
-}
-
-void Runner::stopCards()
-{
-    if (m_stopClicked || m_state.cardLoop != ops::CardLoop::Running)
-        return;
-    m_stopClicked = true;
-    // The window's "Cancel Read Card" click: the loop finishes its pass, with its poll, and
-    // then closes the port.
-    ops::Context ctx = context();
-    (void)ops::readCardClick(ctx);
 }
 
 void Runner::cardShown(const ops::Card &card)
 {
-    if (m_stage != Stage::Cards)
-        return;
     const bool presented = m_cardAway || m_shownCard != card.number;
     m_cardAway = false;
     m_shownCard = card.number;
@@ -485,7 +458,7 @@ void Runner::cardShown(const ops::Card &card)
     }
     // With the output gone (a closed pipe) nobody sees the cards any more.
     if (!written || (m_invocation.count && m_cardsShown >= *m_invocation.count))
-        stopCards();
+        m_stop.requestFinish();
 }
 
 int Runner::finish(Command command, const ops::Result &result)
@@ -494,9 +467,9 @@ int Runner::finish(Command command, const ops::Result &result)
     noteHangUps();
     // Card reading ends as the Cancel click ends it, with success only when it was not
     // interrupted (--count, --seconds).
-    if (result.ok() && !(command == Command::ReadCards && m_aborted))
+    if (result.ok() && !(command == Command::ReadCards && m_stop.nowRequested()))
         return kExitSuccess;
-    if (m_aborted)
+    if (m_stop.nowRequested())
         return kExitInterrupted;
     return failureStatus(result, command == Command::Scan);
 }
@@ -504,8 +477,8 @@ int Runner::finish(Command command, const ops::Result &result)
 // Notes every port failure that matters on standard error.
 int Runner::failureStatus(const ops::Result &result, bool anyPortMatters)
 {
-    const std::vector<OpenFailure> failures = portFailures(anyPortMatters);
-    for (const OpenFailure &failure : failures)
+    const std::vector<link::OpenError> failures = portFailures(anyPortMatters);
+    for (const link::OpenError &failure : failures)
         m_io.note(describeFailure(failure));
     const bool port = result.outcome == ops::Outcome::PortNotOpened || !failures.empty();
     return port ? kExitPort : kExitFailed;
@@ -561,16 +534,16 @@ void Runner::noteHangUps()
         m_io.note("COM" + std::to_string(port) + ": the port hung up (converter unplugged?)");
 }
 
-std::vector<OpenFailure> Runner::portFailures(bool anyPortMatters) const
+std::vector<link::OpenError> Runner::portFailures(bool anyPortMatters) const
 {
-    std::vector<OpenFailure> found;
-    for (const OpenFailure &failure : m_failures) {
+    std::vector<link::OpenError> found;
+    for (const link::OpenError &failure : m_failures) {
         const bool meant = failure.port == m_settings.portNumber;
         // A port of the sweep that is not there is the usual case; one that is there but
         // cannot be had may be where the reader is.
         const bool inTheWay = failure.kind == link::PortError::Busy
                               || failure.kind == link::PortError::PermissionDenied;
-        const bool known = std::any_of(found.begin(), found.end(), [&](const OpenFailure &f) {
+        const bool known = std::any_of(found.begin(), found.end(), [&](const link::OpenError &f) {
             return f.port == failure.port;
         });
         if (!known && (meant || (anyPortMatters && inTheWay)))
@@ -594,7 +567,9 @@ void Runner::noteLineSettings()
     const Command command = m_invocation.command;
     if (command != Command::SetLineSettings && command != Command::Preset)
         return;
-    const int index = m_view.selectedIndex(List::BaudRate);
+    const int index = command == Command::SetLineSettings
+                          ? m_invocation.newLineSettingsIndex
+                          : ops::presetLineSettingsIndex(m_invocation.preset);
     if (!link::isLineSettingsIndex(index))
         return;
     const std::string now(link::kLineSettingsTexts[static_cast<std::size_t>(index)]);

@@ -1,16 +1,16 @@
 #pragma once
 
-// One run of a reader command: the window's operations from kt::ops on a TerminalView, their
-// outcome printed, and the exit status.
+// One run of a reader command: the request for the operation of kt::ops, and what it reports
+// on the way and at its end turned into text or JSON, notes on standard error and the exit
+// status.
 
 #include "link/event_wait.h"
 #include "link/link_observer.h"
+#include "link/stop_token.h"
 #include "ops/operations.h"
 #include "options.h"
-#include "port_watch.h"
 #include "printer.h"
 #include "settings/app_settings.h"
-#include "terminal_view.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,15 @@ constexpr int kExitPort = 3;     // the port could not be opened
 constexpr int kExitNotSaved = 4; // the scan found the reader, its settings could not be saved
 constexpr int kExitInterrupted = 130;
 
-class Runner : private link::LinkObserver
+// The message for standard error: it names the port and its device, for a port that is not
+// permitted also the dialout group, for a busy one that another program holds it.
+std::string describeFailure(const link::OpenError &failure);
+// For a busy port: "COM3 (/dev/ttyUSB0) is held by picocom (process 4711)".
+std::string describeHolder(const link::OpenError &failure);
+
+// The operations report to the runner as their view; nothing of it is shown but what it
+// prints. It is told by the link of what befell the ports.
+class Runner : public ops::ReaderView, private link::LinkObserver
 {
 public:
     struct Io {
@@ -52,24 +60,35 @@ public:
         bool portWarnings = true;
     };
 
-    // link must run on watch. stored: the settings as loaded; the run works on a copy.
-    // view: the controls the operations drive; nullptr: a TerminalView of the runner's own.
-    Runner(link::ReaderLink &link, PortWatch &watch, settings::SettingsStore &store,
-           const settings::AppSettings &stored, Io io, TerminalView *view = nullptr);
+    // stored: the settings as loaded; the run works on a copy.
+    Runner(link::ReaderLink &link, settings::SettingsStore &store,
+           const settings::AppSettings &stored, Io io);
 
     // Runs every command but ports; returns the exit status. Blocks until the operation ends.
     int run(const Invocation &invocation);
 
     const settings::AppSettings &settings() const { return m_settings; }
-    const TerminalView &view() const { return m_view; }
+
+protected:
+    // ReaderView: a terminal shows none of the controls.
+    void setPanelText(ops::Panel, std::string_view) override {}
+    void setLamp(ops::Lamp, ops::Colour) override {}
+    void selectItem(ops::List, int) override {}
+    void setIdPosition(int) override {}
+    void setWindowEnabled(bool) override {}
+    void setControlEnabled(ops::Control, bool) override {}
+    void setReadCardCaption(std::string_view) override {}
+    void busyMode(bool) override {}
+    void startCardTimer() override {}
+    void setCursor(ops::Cursor) override {}
+    void beep(int frequencyHz, int durationMs) override;
+    void pumpEvents() override { pump(); }
+    void cardShown(const ops::Card &card) override;
+    void cardGone() override { m_cardAway = true; }
 
 private:
-    enum class Stage { Other, Cards };
-
     // The link's wait during a run: Io's, then what the window would handle as its events
-    // (an interrupt, the end of --seconds). After an interrupt it asks the link to stop, so
-    // that an exchange held by a babbling line ends at once; while cards are read, once the
-    // poll in progress is in such a stream.
+    // (an interrupt, the end of --seconds).
     class PumpingWait final : public link::EventWait
     {
     public:
@@ -79,19 +98,10 @@ private:
         }
         void waitFor(std::uint32_t ms, std::optional<int> readable) override;
         void waitForMicros(std::uint64_t us, std::optional<int> readable) override;
-        bool stopRequested() const override { return m_runner.m_aborted; }
 
     private:
         Runner &m_runner;
     };
-
-    // saving: whether a scan may save where it found the reader.
-    ops::Context context(bool saving = false);
-    int runScan();
-    int runProvision();
-    int runWithReader();
-    ops::Result runOperation();
-    ops::Result readCards();
 
     // LinkObserver: what befell the ports, for standard error.
     void openFailed(const link::OpenError &error) override;
@@ -100,10 +110,16 @@ private:
     // Notes a warning once for each port and process (0: a port passed by).
     void warnOnce(int port, int pid, const std::string &line);
 
+    // saving: whether a scan may save where it found the reader.
+    ops::Context context(bool saving = false);
+    int runScan();
+    int runProvision();
+    int runWithReader();
+    ops::Result runOperation(const ops::ReaderInfo &reader);
+    ops::Result readCards();
+
     void pump();
     void interrupted();
-    void stopCards();
-    void cardShown(const ops::Card &card);
 
     // Prints the outcome of the operation just ended as the given command, and returns the
     // exit status that goes with it.
@@ -112,34 +128,29 @@ private:
     void printOutcome(Command command, const ops::Result &result);
     // Says on standard error which ports hung up while held, beside the outcome.
     void noteHangUps();
-    std::vector<OpenFailure> portFailures(bool anyPortMatters) const;
+    std::vector<link::OpenError> portFailures(bool anyPortMatters) const;
     // The line settings of the run; with none stored and none given, those the port had.
     std::string lineSettingsInUse() const;
     void noteLineSettings();
 
     link::ReaderLink &m_link;
-    PortWatch &m_watch;
     settings::SettingsStore &m_store;
     const settings::AppSettings m_stored;
     settings::AppSettings m_settings;
     Io m_io;
     ops::ReaderState m_state;
-    TerminalView m_ownView;
-    TerminalView &m_view;
+    link::StopToken m_stop;
     PumpingWait m_wait{*this};
     Invocation m_invocation;
 
-    std::vector<OpenFailure> m_failures;
+    std::vector<link::OpenError> m_failures;
     std::vector<int> m_hangUps;                // each port once, in the order it happened
     std::vector<std::pair<int, int>> m_warned; // port and process already named
-    // While provision waits for readers: the holder of the port already named, and whether
-    // a holder is named at all.
+    // While provision waits for readers: a program that holds the port is named, once.
     bool m_namingHolders = false;
     std::optional<int> m_namedHolder;
 
-    Stage m_stage = Stage::Other;
-    bool m_aborted = false;
-    bool m_stopClicked = false;
+    bool m_readingCards = false;
     int m_cardsShown = 0;
     std::optional<std::string> m_shownCard; // the number of the last card reply
     bool m_cardAway = true;                 // a poll without a card came after it

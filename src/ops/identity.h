@@ -1,0 +1,28 @@
+#pragma once
+
+// The identity query, its 16-byte check and the fields of its reply, in one place.
+
+#include <optional>
+#include <string>
+
+namespace kt::link
+{
+class ReaderLink;
+}
+
+namespace kt::ops
+{
+
+struct Identity {
+    std::string serialNumber; // as received; a zero byte in the reply cuts it short
+    std::string readerId;     // the two characters of the ID field, as received
+};
+
+// A reader ID as its field and pnID give it: two digits, the ID kept within 1 to 99.
+std::string readerIdDigits(int id);
+
+// Up to tries identity queries on the open port; the first good reply of exactly 16 bytes is
+// read. A good reply of another length is a failed try. nullopt: no try got one.
+std::optional<Identity> queryIdentity(link::ReaderLink &link, int tries);
+
+} // namespace kt::ops

@@ -1,0 +1,96 @@
+#include "provision_bench.h"
+
+#include "identity.h"
+#include "link/line_table.h"
+#include "link/reader_link.h"
+#include "link/stop_token.h"
+#include "settings/app_settings.h"
+
+#include <algorithm>
+
+namespace kt::ops
+{
+
+namespace
+{
+
+// The slice a pause sleeps between two looks at the stop.
+constexpr std::uint32_t kPauseSliceMs = 10;
+
+} // namespace
+
+ReaderBench::ReaderBench(Context ctx)
+    : m_ctx(ctx)
+{
+    m_ctx.store = nullptr;
+}
+
+void ReaderBench::useLineSettings(int lineIndex)
+{
+    m_ctx.settings.lineSettingsIndex = lineIndex;
+    m_ctx.settings.lineSettingsText =
+        std::string(link::kLineSettingsTexts[static_cast<std::size_t>(lineIndex)]);
+}
+
+std::optional<std::string> ReaderBench::probe(int lineIndex)
+{
+    useLineSettings(lineIndex);
+    link::ReaderLink &link = m_ctx.link;
+    if (!link.openPort(m_ctx.settings.portNumber, m_ctx.settings.lineSettingsText))
+        return std::nullopt;
+    const std::optional<Identity> identity = queryIdentity(link, 1);
+    link.closePort();
+    if (!identity)
+        return std::nullopt;
+    return identity->serialNumber;
+}
+
+std::optional<ReaderRead> ReaderBench::read(int lineIndex)
+{
+    useLineSettings(lineIndex);
+    const Result result = scanReader(m_ctx, ScanRequest{m_ctx.settings.portNumber, false, false});
+    if (!result.ok() || !result.reader)
+        return std::nullopt;
+    const ReaderInfo &info = *result.reader;
+    return ReaderRead{info.serialNumber,
+                      info.version,
+                      info.readerId,
+                      {info.outputMode, info.wiegandFormat, info.rs485Format}};
+}
+
+bool ReaderBench::setId(int lineIndex, int id)
+{
+    useLineSettings(lineIndex);
+    return setReaderId(m_ctx, SetIdRequest{readerIdDigits(id)}).ok();
+}
+
+bool ReaderBench::setMode(int lineIndex, const std::array<int, 3> &mode)
+{
+    useLineSettings(lineIndex);
+    // A digit with no item of its list makes no command: the operation refuses it.
+    return setOutputMode(m_ctx, SetModeRequest{mode[0], mode[1], mode[2]}).ok();
+}
+
+bool ReaderBench::setLineSettings(int lineIndex, int newLineIndex)
+{
+    useLineSettings(lineIndex);
+    return ops::setLineSettings(m_ctx, SetLineSettingsRequest{newLineIndex}).ok();
+}
+
+void ReaderBench::pause(std::uint32_t ms)
+{
+    link::Clock &clock = m_ctx.link.clock();
+    const std::uint32_t start = clock.nowMs();
+    // Unsigned subtraction keeps the pause right across the clock's wrap.
+    for (std::uint32_t passed = 0; passed < ms && !interrupted(); passed = clock.nowMs() - start) {
+        clock.sleepMs(std::min(kPauseSliceMs, ms - passed));
+        m_ctx.view.pumpEvents();
+    }
+}
+
+bool ReaderBench::interrupted()
+{
+    return m_ctx.stop.nowRequested();
+}
+
+} // namespace kt::ops

@@ -1,0 +1,33 @@
+#pragma once
+
+// The Bench of provisioning on the reader itself: the reader operations on one port, with
+// nothing stored.
+
+#include "operations.h"
+#include "provision.h"
+
+namespace kt::ops
+{
+
+class ReaderBench final : public Bench
+{
+public:
+    // ctx.settings.portNumber is the port; the bench stores nothing, whatever ctx.store is.
+    // ctx.view's pump is where an interrupt is noticed; ctx.stop's Now ends the bench's work.
+    explicit ReaderBench(Context ctx);
+
+    std::optional<std::string> probe(int lineIndex) override;
+    std::optional<ReaderRead> read(int lineIndex) override;
+    bool setId(int lineIndex, int id) override;
+    bool setMode(int lineIndex, const std::array<int, 3> &mode) override;
+    bool setLineSettings(int lineIndex, int newLineIndex) override;
+    void pause(std::uint32_t ms) override;
+    bool interrupted() override;
+
+private:
+    void useLineSettings(int lineIndex);
+
+    Context m_ctx;
+};
+
+} // namespace kt::ops
