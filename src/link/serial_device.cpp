@@ -5,12 +5,48 @@
 namespace kt::link
 {
 
+std::string OpenError::where() const
+{
+    const std::string name = "COM" + std::to_string(port);
+    return device.empty() ? name : name + " (" + device + ")";
+}
+
 std::string OpenError::text() const
 {
-    std::string where = "COM" + std::to_string(port);
-    if (!device.empty())
-        where += " (" + device + ")";
-    return where + ": " + reason;
+    return where() + ": " + reason;
+}
+
+std::string OpenError::advice() const
+{
+    switch (kind) {
+    case PortError::PermissionDenied:
+        return where()
+               + ": permission denied. Serial ports are open to the members of the dialout "
+                 "group: add the user to it (sudo adduser $USER dialout) and log in again.";
+    case PortError::Busy:
+        if (exclusiveLeftBehind)
+            return text();
+        return holderText() + "; close that program and try again.";
+    case PortError::NoSuchDevice:
+        if (device.empty())
+            return where() + ": " + (reason.empty() ? "no such port" : reason);
+        return where() + ": no such device; is the reader's converter plugged in?";
+    case PortError::Shared:
+        return text() + "; the search sent nothing there.";
+    case PortError::None:
+    case PortError::NotATerminal:
+    case PortError::AlreadyOpen:
+    case PortError::Other:
+        break;
+    }
+    return where() + " cannot be opened: " + reason;
+}
+
+std::string OpenError::holderText() const
+{
+    const std::string holder = holderPid > 0 ? " (process " + std::to_string(holderPid) + ")" : "";
+    return where() + " is held by " + (holderName.empty() ? "another program" : holderName)
+           + holder;
 }
 
 std::string OtherOpener::text(int port) const

@@ -45,6 +45,14 @@ struct OpenError {
 
     // The log line: "COM3 (/dev/ttyUSB0): " or "COM3: " and the reason.
     std::string text() const;
+    // What a user is told: the port and its device, for a port that is not permitted also the
+    // dialout group, for a busy one that another program holds it.
+    std::string advice() const;
+    // For a busy port: "COM3 (/dev/ttyUSB0) is held by picocom (process 4711)".
+    std::string holderText() const;
+
+private:
+    std::string where() const; // "COM3 (/dev/ttyUSB0)", or "COM3" where no device is named
 };
 
 // Another process that had the port open when open() succeeded: one that opened it without

@@ -521,19 +521,17 @@ TEST(Runner, ReaderBytesNeverReachTheTerminalRawAndJsonStaysValid)
 
 TEST(DescribeFailure, NamesTheHolderAndAPortWithoutDevice)
 {
-    EXPECT_EQ(cli::describeFailure({PortError::Busy, 4, "/dev/ttyS3", 4242, {}, "busy"}),
+    EXPECT_EQ(link::OpenError({PortError::Busy, 4, "/dev/ttyS3", 4242, {}, "busy"}).advice(),
               "COM4 (/dev/ttyS3) is held by another program (process 4242); close that program "
               "and try again.");
-    EXPECT_EQ(cli::describeFailure({PortError::NoSuchDevice, 40, "", 0, {}, ""}),
+    EXPECT_EQ(link::OpenError({PortError::NoSuchDevice, 40, "", 0, {}, ""}).advice(),
               "COM40: no such port");
-    EXPECT_EQ(cli::describeFailure({PortError::Shared,
-                                    1,
-                                    "/dev/ttyS0",
-                                    0,
-                                    {},
-                                    "passed by, the kernel's console is on it"}),
-              "COM1 (/dev/ttyS0): passed by, the kernel's console is on it; the search sent "
-              "nothing there.");
+    EXPECT_EQ(
+        link::OpenError(
+            {PortError::Shared, 1, "/dev/ttyS0", 0, {}, "passed by, the kernel's console is on it"})
+            .advice(),
+        "COM1 (/dev/ttyS0): passed by, the kernel's console is on it; the search sent "
+        "nothing there.");
 }
 
 } // namespace

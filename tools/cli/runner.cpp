@@ -50,50 +50,7 @@ void addItem(JsonObject &json, std::string_view key, const std::array<std::strin
     }
 }
 
-// "COM3 (/dev/ttyUSB0)", or "COM3" where the number names no device.
-std::string portAndDevice(const link::OpenError &failure)
-{
-    const std::string port = "COM" + std::to_string(failure.port);
-    return failure.device.empty() ? port : port + " (" + failure.device + ")";
-}
-
 } // namespace
-
-std::string describeFailure(const link::OpenError &failure)
-{
-    const std::string port = "COM" + std::to_string(failure.port);
-    const std::string where = portAndDevice(failure);
-    switch (failure.kind) {
-    case link::PortError::PermissionDenied:
-        return where
-               + ": permission denied. Serial ports are open to the members of the dialout "
-                 "group: add the user to it (sudo adduser $USER dialout) and log in again.";
-    case link::PortError::Busy:
-        if (failure.exclusiveLeftBehind)
-            return where + ": " + failure.reason;
-        return describeHolder(failure) + "; close that program and try again.";
-    case link::PortError::NoSuchDevice:
-        if (failure.device.empty())
-            return port + ": " + (failure.reason.empty() ? "no such port" : failure.reason);
-        return where + ": no such device; is the reader's converter plugged in?";
-    case link::PortError::Shared:
-        return where + ": " + failure.reason + "; the search sent nothing there.";
-    case link::PortError::None:
-    case link::PortError::NotATerminal:
-    case link::PortError::AlreadyOpen:
-    case link::PortError::Other:
-        break;
-    }
-    return where + " cannot be opened: " + failure.reason;
-}
-
-std::string describeHolder(const link::OpenError &failure)
-{
-    const std::string name = failure.holderName.empty() ? "another program" : failure.holderName;
-    const std::string holder =
-        failure.holderPid > 0 ? " (process " + std::to_string(failure.holderPid) + ")" : "";
-    return portAndDevice(failure) + " is held by " + name + holder;
-}
 
 Runner::Runner(link::ReaderLink &link, settings::SettingsStore &store,
                const settings::AppSettings &stored, Io io)
@@ -150,14 +107,14 @@ void Runner::openFailed(const link::OpenError &error)
     m_failures.push_back(error);
     // A port passed by is said at once, once a port: the run goes on and may end well.
     if (error.kind == link::PortError::Shared)
-        warnOnce(error.port, 0, describeFailure(error));
+        warnOnce(error.port, 0, error.advice());
     // A program that takes the port while provision waits is named once, as at the start.
     if (!m_namingHolders || error.kind != link::PortError::Busy || m_namedHolder == error.holderPid)
         return;
     m_namedHolder = error.holderPid;
     m_io.note(error.exclusiveLeftBehind
-                  ? describeFailure(error)
-                  : describeHolder(error) + "; waiting until that program lets it go");
+                  ? error.advice()
+                  : error.holderText() + "; waiting until that program lets it go");
 }
 
 void Runner::opened(int port, const std::vector<link::OtherOpener> &alsoOpenIn)
@@ -259,13 +216,6 @@ int Runner::runWithReader()
 namespace
 {
 
-std::string lineSettingsText(int index)
-{
-    return link::isLineSettingsIndex(index)
-               ? std::string(link::kLineSettingsTexts[static_cast<std::size_t>(index)])
-               : std::string();
-}
-
 // "12345678: ID 05 (was 01), mode 011 (was 001), 19200,e,8,1: ok"
 std::string describeReader(const ReaderResult &result, const std::string &serial)
 {
@@ -279,7 +229,8 @@ std::string describeReader(const ReaderResult &result, const std::string &serial
         line += " ID " + change(result.after->id, result.before->id) + ", mode "
                 + change(result.after->modeText(), result.before->modeText()) + ",";
     }
-    line += " " + lineSettingsText(result.lineIndexAfter) + ": " + result.outcomeText();
+    line +=
+        " " + itemOf(link::kLineSettingsTexts, result.lineIndexAfter) + ": " + result.outcomeText();
     if (result.alreadyId != 0)
         line += " (the report gave it ID " + std::to_string(result.alreadyId) + ")";
     return line;
@@ -319,9 +270,9 @@ int Runner::runProvision()
     plan.newLineIndex = inv.provisionLineSettingsIndex;
 
     // The one port of the run, and nothing stored: the bench is not where the readers go.
-    if (!m_link.openPort(plan.port, lineSettingsText(plan.lineIndices.front()))) {
+    if (!m_link.openPort(plan.port, itemOf(link::kLineSettingsTexts, plan.lineIndices.front()))) {
         for (const link::OpenError &failure : portFailures(false))
-            m_io.note(describeFailure(failure));
+            m_io.note(failure.advice());
         return m_stop.nowRequested() ? kExitInterrupted : kExitPort;
     }
     m_link.closePort();
@@ -348,7 +299,8 @@ int Runner::runProvision()
                 JsonObject()
                     .text("event", "reader")
                     .number("port", plan.port)
-                    .text("lineSettingsBefore", lineSettingsText(result.lineIndexBefore))
+                    .text("lineSettingsBefore",
+                          itemOf(link::kLineSettingsTexts, result.lineIndexBefore))
                     .text("lineSettings", row.lineSettings)
                     .text("serialNumber", serial)
                     .text("version", reportSerial(result.before ? result.before->version : ""))
@@ -479,7 +431,7 @@ int Runner::failureStatus(const ops::Result &result, bool anyPortMatters)
 {
     const std::vector<link::OpenError> failures = portFailures(anyPortMatters);
     for (const link::OpenError &failure : failures)
-        m_io.note(describeFailure(failure));
+        m_io.note(failure.advice());
     const bool port = result.outcome == ops::Outcome::PortNotOpened || !failures.empty();
     return port ? kExitPort : kExitFailed;
 }

@@ -34,12 +34,6 @@ constexpr int kExitPort = 3;     // the port could not be opened
 constexpr int kExitNotSaved = 4; // the scan found the reader, its settings could not be saved
 constexpr int kExitInterrupted = 130;
 
-// The message for standard error: it names the port and its device, for a port that is not
-// permitted also the dialout group, for a busy one that another program holds it.
-std::string describeFailure(const link::OpenError &failure);
-// For a busy port: "COM3 (/dev/ttyUSB0) is held by picocom (process 4711)".
-std::string describeHolder(const link::OpenError &failure);
-
 // The operations report to the runner as their view; nothing of it is shown but what it
 // prints. It is told by the link of what befell the ports.
 class Runner : public ops::ReaderView, private link::LinkObserver
