@@ -54,10 +54,10 @@ std::vector<int> lineIndicesToTry(std::optional<int> inUse, bool every)
     return indices;
 }
 
-report::ReportRow reportRow(const ReaderResult &result, int port, std::time_t when)
+report::ReportRow reportRow(const ReaderResult &result, int port, std::string time)
 {
     report::ReportRow row;
-    row.time = report::isoTime(when);
+    row.time = std::move(time);
     row.port = port;
     row.serial = report::reportSerial(result.serial);
     row.version = result.before ? result.before->version : "";

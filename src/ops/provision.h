@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -84,8 +83,8 @@ struct ReaderResult {
 // box where none are), then with every the others, in the order of the list.
 std::vector<int> lineIndicesToTry(std::optional<int> inUse, bool every);
 
-// The report's row for a reader done on the port at the time.
-report::ReportRow reportRow(const ReaderResult &result, int port, std::time_t when);
+// The report's row for a reader done on the port at the time (report::isoTime()).
+report::ReportRow reportRow(const ReaderResult &result, int port, std::string time);
 
 // About three identity queries a second while waiting.
 constexpr std::uint32_t kProbePeriodMs = 333;

@@ -46,13 +46,21 @@ int idNumber(std::string_view text);
 std::string csvField(std::string_view text);
 std::string csvLine(const ReportRow &row); // no line end
 
+// One record of text from at: its fields (each without the "'" that csvField() put before
+// it), and where the next record begins. whole is false when the text ended inside a quoted
+// field.
+std::size_t parseRecord(std::string_view text, std::size_t at, std::vector<std::string> &fields,
+                        bool &whole);
+
 // The fields of each record of a CSV text (quoted fields may hold line ends), each without the
 // "'" that csvField() put before it.
 std::vector<std::vector<std::string>> parseCsv(std::string_view text);
 
-// "2026-12-08T23:04:05+01:00": the local time with its offset from UTC.
+// "2026-12-08T23:04:05+01:00": the local time with its offset from UTC (where the report has
+// a file body).
 std::string isoTime(std::time_t when);
 
+// The report's file, on the platforms with a body for it (POSIX).
 class Report
 {
 public:

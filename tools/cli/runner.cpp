@@ -286,7 +286,8 @@ int Runner::runProvision()
                   + std::to_string(nextId) + ")");
     };
     events.readerDone = [&](const ReaderResult &result) {
-        const report::ReportRow row = ops::reportRow(result, plan.port, std::time(nullptr));
+        const report::ReportRow row =
+            ops::reportRow(result, plan.port, report::isoTime(std::time(nullptr)));
         const std::string &serial = row.serial;
         if (!report.append(row)) {
             reportFailed = true;
