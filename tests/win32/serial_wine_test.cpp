@@ -5,6 +5,7 @@
 
 #include "fake_view.h"
 #include "link/commands.h"
+#include "link/port_folder.h"
 #include "link/reader_link.h"
 #include "link/win32/serial_device_win32.h"
 #include "ops/operations.h"
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,8 +76,11 @@ DCB lineStateOf(int port)
 
 TEST_F(SimPortTest, ReaderAnswersOverEveryPortNumber)
 {
+    const std::unique_ptr<PortFolder> folder = makeSystemPortFolder();
     for (const int port : ports) {
         SCOPED_TRACE("COM" + std::to_string(port));
+        // The listing finds it, and leaves it free for the reader's exchanges.
+        EXPECT_EQ(folder->probe(port).state, PortState::Present) << folder->probe(port).detail;
         ASSERT_TRUE(link.openPort(port, kReaderLine));
         ASSERT_TRUE(link.transact(kIdentityQuery));
         EXPECT_EQ(link.replyLength(), kIdentityReplyLength);
