@@ -35,8 +35,11 @@ class Lamp;
 } // namespace kt::app
 
 // The one window of the program. Each control has a fixed name, also its objectName, and the
-// handlers are named after the controls (btnScanClick, ...); they hand the reader work to
-// kt::ops.
+// handlers are named after the controls (btnScanClick, ...); each collects its request from
+// the controls and hands the reader work to kt::ops.
+// frm_module.cpp holds the start and the handlers, frm_module_layout.cpp the controls,
+// frm_module_input.cpp what input reaches the window, frm_module_captions.cpp the captions
+// and frm_module_view.cpp the ReaderView the operations drive.
 class TfrmModule : public QWidget, public kt::ops::ReaderView
 {
     Q_OBJECT

@@ -377,6 +377,14 @@ TEST_P(TransactTest, AStopAskedForDuringAWaitEndsTheExchangeAndSendsNothingMore)
     link.pause(1000);
     EXPECT_EQ(device.writes().size(), written);
     EXPECT_EQ(clock.nowMs(), stoppedAt);
+
+    // The port closes as usual; no port opens again, and none is tried.
+    link.closePort();
+    const int openCalls = device.openCalls();
+    EXPECT_FALSE(link.openPort(3, "19200,e,8,1"));
+    EXPECT_FALSE(link.openPortToSearch(4, "19200,e,8,1"));
+    EXPECT_EQ(device.openCalls(), openCalls);
+    EXPECT_FALSE(link.isOpen());
 }
 
 TEST_P(TransactTest, WrapsTheBufferAt1024Bytes)

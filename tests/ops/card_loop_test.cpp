@@ -91,6 +91,7 @@ TEST(CardLoop, IgnoresRepliesOfAnotherLength)
     EXPECT_EQ(r.pollCount, 3);
     EXPECT_TRUE(r.view.starting("text CardID Card ID :").empty());
     EXPECT_EQ(r.view.count("lamp Card Yellow"), 0);
+    EXPECT_EQ(r.view.cardsGone, 2); // each told as the card gone, the failed third poll not
     EXPECT_EQ(r.view.panels[Panel::Msg], "Reader Not Find");
 }
 

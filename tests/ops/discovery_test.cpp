@@ -28,12 +28,15 @@ TEST(Discovery, SweepsPortsAndLineSettingsInOrder)
         int storedIndex;
         std::set<int> ports;  // ports that exist; none has a reader
         const char *lockLine; // the one line setting tried per port with chkLock ticked
+        std::optional<int> onlyPort = std::nullopt;
     };
     const Case cases[] = {
         {"lock ticked", true, 7, {2, 5}, "38400,e,8,1"},
         {"lock cleared", false, 7, {2}, nullptr},
         {"lock ticked, stored index above the list", true, 12, {4}, "19200,e,8,1"},
         {"lock ticked, negative stored index", true, -1, {16}, "19200,e,8,1"},
+        {"one port asked for", false, 7, {2, 5}, nullptr, 5},
+        {"one port asked for, outside the sweep", true, 7, {2, 5}, nullptr, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,20 +48,28 @@ TEST(Discovery, SweepsPortsAndLineSettingsInOrder)
         r.bank.addPort(9);
         r.bank.setBusy(9); // held by another program: left like a missing port
 
-        btnScanClick(r.ctx);
+        ops::scanReader(r.ctx, {c.onlyPort, !c.lock, true});
 
         std::vector<std::string> expected;
+        std::vector<std::pair<int, int>> tried;
         for (int port = 1; port <= 16; ++port) {
+            if (c.onlyPort && port != *c.onlyPort)
+                continue;
             const std::string open = "open " + std::to_string(port) + " ";
             if (!c.ports.count(port)) {
                 expected.push_back(open + (c.lock ? c.lockLine : kLines[0]) + " failed");
                 continue;
             }
-            for (std::size_t i = 0; i < (c.lock ? 1 : kLines.size()); ++i)
+            for (std::size_t i = 0; i < (c.lock ? 1 : kLines.size()); ++i) {
                 expected.push_back(open + (c.lock ? std::string(c.lockLine) : kLines[i]));
+                const bool storedUsable = c.storedIndex >= 0 && c.storedIndex < 12;
+                const int lockIndex = storedUsable ? c.storedIndex : 5;
+                tried.emplace_back(port, c.lock ? lockIndex : static_cast<int>(i));
+            }
         }
         EXPECT_EQ(r.view.starting("open "), expected);
-        const std::size_t candidates = c.ports.size() * (c.lock ? 1 : kLines.size());
+        EXPECT_EQ(r.view.candidates, tried);
+        const std::size_t candidates = tried.size();
         EXPECT_EQ(r.bank.commands.size(), 2 * candidates); // two identity queries each
         EXPECT_EQ(r.view.starting("text Msg Scan COM").size(), candidates);
         for (const std::string &e : r.view.starting("select BaudRate"))
@@ -80,6 +91,7 @@ TEST(Discovery, EndsWithTheOutcomeOfWhatAnswered)
         bool readerFound;
         ops::Outcome outcome;
         int textId;
+        bool save = true; // what the request asks
     };
     ReaderModel at9600;
     at9600.lineSettings = "9600,e,8,1";
@@ -107,6 +119,18 @@ TEST(Discovery, EndsWithTheOutcomeOfWhatAnswered)
          false,
          ops::Outcome::ReaderFailed,
          text::ids::kTextInfoError},
+        // Found where it was searched for, kept for the run, not saved.
+        {"found by the sweep, no save asked for",
+         0,
+         identityOnly,
+         false,
+         {"close 3", "busy off", "lamp Comm Red", "text Msg Get Reader Info Error. (COM : #3)",
+          "beep 300 300", "cursor Default"},
+         false,
+         false,
+         ops::Outcome::ReaderFailed,
+         text::ids::kTextInfoError,
+         false},
         {"not found",
          3,
          {},
@@ -137,7 +161,7 @@ TEST(Discovery, EndsWithTheOutcomeOfWhatAnswered)
         r.settings = {c.storedPort, "19200,e,8,1", 5, "English"};
         r.bank.addPort(3, c.reader);
 
-        const ops::Result result = btnScanClick(r.ctx);
+        const ops::Result result = ops::scanReader(r.ctx, {std::nullopt, !c.lock, c.save});
 
         EXPECT_EQ(tail(r.view.events, c.tail.size()), c.tail) << r.view.dump();
         EXPECT_EQ(r.view.count("save link"), c.saved ? 1 : 0);
@@ -148,8 +172,8 @@ TEST(Discovery, EndsWithTheOutcomeOfWhatAnswered)
         EXPECT_EQ(result.saved, c.saved);
         EXPECT_EQ(result.reader.has_value(), c.readerFound);
         const settings::AppSettings expected =
-            c.saved ? settings::AppSettings{3, "9600,e,8,1", 3, "English"}
-                    : settings::AppSettings{c.storedPort, "19200,e,8,1", 5, "English"};
+            c.saved || !c.save ? settings::AppSettings{3, "9600,e,8,1", 3, "English"}
+                               : settings::AppSettings{c.storedPort, "19200,e,8,1", 5, "English"};
         EXPECT_EQ(r.settings.portNumber, expected.portNumber);
         EXPECT_EQ(r.settings.lineSettingsText, expected.lineSettingsText);
         EXPECT_EQ(r.settings.lineSettingsIndex, expected.lineSettingsIndex);

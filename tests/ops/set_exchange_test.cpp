@@ -345,6 +345,7 @@ TEST(Presets, SetTheListsAndSendIdModeAndLineSettings)
                       select(List::Mode, "Mode"), select(List::Wiegand, "Wiegand"),
                       select(List::RS485, "RS485"), std::string("text Msg ") + c.opening}));
         EXPECT_EQ(r.view.selections, c.lists);
+        EXPECT_EQ(ops::presetLineSettingsIndex(c.preset), c.lists.at(List::BaudRate));
         EXPECT_EQ(r.bank.commands,
                   (std::vector<std::string>{"A00B", "A00C1234567801", c.mode, c.line}));
         EXPECT_EQ(r.view.panels[Panel::Msg], c.ok);
