@@ -3,18 +3,8 @@
 #include "link/commands.h"
 #include "link/reader_link.h"
 
-#include <algorithm>
-#include <cstdio>
-
 namespace kt::ops
 {
-
-std::string readerIdDigits(int id)
-{
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%02d", std::clamp(id, 1, 99));
-    return digits;
-}
 
 std::optional<Identity> queryIdentity(link::ReaderLink &link, int tries)
 {

@@ -18,9 +18,6 @@ struct Identity {
     std::string readerId;     // the two characters of the ID field, as received
 };
 
-// A reader ID as its field and pnID give it: two digits, the ID kept within 1 to 99.
-std::string readerIdDigits(int id);
-
 // Up to tries identity queries on the open port; the first good reply of exactly 16 bytes is
 // read. A good reply of another length is a failed try. nullopt: no try got one.
 std::optional<Identity> queryIdentity(link::ReaderLink &link, int tries);

@@ -1,6 +1,6 @@
 #include "provision.h"
 
-#include "identity.h"
+#include "link/commands.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
 #include "report/report.h"
@@ -204,7 +204,7 @@ ReaderResult Provisioner::setUp(const Found &found)
             // reader is, and nothing here knows which of the two is right.
             result.alreadyId = already->second;
             result.after = result.before;
-            if (result.before->id == readerIdDigits(already->second))
+            if (result.before->id == link::readerIdDigits(already->second))
                 result.outcome = ReaderResult::Outcome::Already;
             else
                 result.failedStep = "id changed since report";
@@ -225,7 +225,7 @@ void Provisioner::change(ReaderResult &result, int id)
 {
     const int lineIndex = result.lineIndexBefore;
     ReaderRead wanted = *result.before;
-    wanted.id = readerIdDigits(id);
+    wanted.id = link::readerIdDigits(id);
     wanted.mode = wantedMode(result.before->mode);
     // What was done so far, for a reader interrupted half-way.
     ReaderRead done = *result.before;

@@ -1,6 +1,7 @@
 #include "provision_bench.h"
 
 #include "identity.h"
+#include "link/commands.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
 #include "link/stop_token.h"
@@ -61,7 +62,7 @@ std::optional<ReaderRead> ReaderBench::read(int lineIndex)
 bool ReaderBench::setId(int lineIndex, int id)
 {
     useLineSettings(lineIndex);
-    return setReaderId(m_ctx, SetIdRequest{readerIdDigits(id)}).ok();
+    return setReaderId(m_ctx, SetIdRequest{link::readerIdDigits(id)}).ok();
 }
 
 bool ReaderBench::setMode(int lineIndex, const std::array<int, 3> &mode)

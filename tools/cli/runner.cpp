@@ -4,7 +4,6 @@
 #include "link/hex.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
-#include "ops/identity.h"
 #include "ops/provision_bench.h"
 #include "report/report.h"
 #include "text/list_items.h"
@@ -335,7 +334,7 @@ ops::Result Runner::runOperation(const ops::ReaderInfo &reader)
     const Invocation &inv = m_invocation;
     switch (inv.command) {
     case Command::SetId:
-        return ops::setReaderId(ctx, {ops::readerIdDigits(inv.readerId)});
+        return ops::setReaderId(ctx, {link::readerIdDigits(inv.readerId)});
     case Command::SetLineSettings:
         return ops::setLineSettings(ctx, {inv.newLineSettingsIndex});
     case Command::SetMode:

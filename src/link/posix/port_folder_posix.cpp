@@ -88,7 +88,7 @@ PortReport PosixPortFolder::probe(int port) const
 
 std::unique_ptr<PortFolder> makeSystemPortFolder()
 {
-    return std::make_unique<PosixPortFolder>(PosixSerialDevice::foldersFromEnvironment());
+    return std::make_unique<PosixPortFolder>(PosixSerialDevice::Folders{portDirFromEnvironment()});
 }
 
 } // namespace kt::link

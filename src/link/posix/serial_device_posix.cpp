@@ -145,17 +145,10 @@ bool isPseudoTerminal(const std::string &device)
 {
     return device.rfind("/dev/pts/", 0) == 0;
 }
-
 } // namespace
 
-PosixSerialDevice::Folders PosixSerialDevice::foldersFromEnvironment()
-{
-    const char *value = std::getenv("KT4500_PORT_DIR");
-    return Folders{value ? value : ""};
-}
-
 PosixSerialDevice::PosixSerialDevice()
-    : PosixSerialDevice(foldersFromEnvironment())
+    : PosixSerialDevice(Folders{portDirFromEnvironment()})
 {
 }
 

@@ -26,8 +26,6 @@ public:
         // The kernel's list of the consoles it writes to ("tty0 ttyS0").
         std::string consoleList{"/sys/class/tty/console/active"};
     };
-    // The port folder from KT4500_PORT_DIR, the others the system's own.
-    static Folders foldersFromEnvironment();
 
     // Folders from the environment and the system's defaults.
     PosixSerialDevice();
