@@ -36,7 +36,7 @@ constexpr int kExitInterrupted = 130;
 
 // The operations report to the runner as their view; nothing of it is shown but what it
 // prints. It is told by the link of what befell the ports.
-class Runner : public ops::ReaderView, private link::LinkObserver
+class Runner : private ops::ReaderView, private link::LinkObserver
 {
 public:
     struct Io {
@@ -61,10 +61,9 @@ public:
     // Runs every command but ports; returns the exit status. Blocks until the operation ends.
     int run(const Invocation &invocation);
 
-    const settings::AppSettings &settings() const { return m_settings; }
-
 protected:
-    // ReaderView: a terminal shows none of the controls.
+    // ReaderView: a terminal shows none of the controls. What is printed comes from the
+    // results and the events below, never from what a view is given to show.
     void setPanelText(ops::Panel, std::string_view) override {}
     void setLamp(ops::Lamp, ops::Colour) override {}
     void selectItem(ops::List, int) override {}
