@@ -4,6 +4,7 @@
 #include "app/system_menu.h"
 #include "base/shown_text.h"
 #include "lamp.h"
+#include "link/commands.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
 #include "picture_above_button.h"
@@ -43,8 +44,6 @@ namespace
 
 constexpr int kBusyIntervalMs = 200;
 constexpr int kCardIntervalMs = 1000;
-constexpr int kIdMin = 1;
-constexpr int kIdMax = 99;
 constexpr int kComboItemHeight = 20;
 
 const QColor kRed(255, 0, 0);
@@ -241,8 +240,8 @@ void TfrmModule::createControls()
     pnID = makeLabel(this, "pnID", {64, 122, 33, 25}, QStringLiteral("__"));
     applyHighlightLook(pnID, highlight);
     sbID = place(new QScrollBar(Qt::Horizontal, this), "sbID", 104, 123, 249, 23);
-    sbID->setRange(kIdMin, kIdMax);
-    sbID->setValue(kIdMin);
+    sbID->setRange(kt::link::kMinReaderId, kt::link::kMaxReaderId);
+    sbID->setValue(kt::link::kMinReaderId);
     sbID->setSingleStep(1);
     sbID->setPageStep(10);
     sbID->setFocusPolicy(Qt::StrongFocus);
@@ -588,9 +587,7 @@ void TfrmModule::endRequested()
 
 void TfrmModule::sbIDChange()
 {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%02d", sbID->value());
-    setPanelText(Panel::ID, digits);
+    setPanelText(Panel::ID, kt::link::readerIdDigits(sbID->value()));
 }
 
 void TfrmModule::tmrBusyTimer()
@@ -724,7 +721,7 @@ int TfrmModule::selectedIndex(kt::ops::List which) const
 void TfrmModule::setIdPosition(int position)
 {
     // QScrollBar emits valueChanged only when the value really changes.
-    sbID->setValue(std::clamp(position, kIdMin, kIdMax));
+    sbID->setValue(kt::link::clampedReaderId(position));
 }
 
 bool TfrmModule::isLockChecked() const

@@ -13,6 +13,12 @@ char digit(int value)
 }
 } // namespace
 
+std::string readerIdDigits(int id)
+{
+    const int clamped = clampedReaderId(id);
+    return {digit(clamped / 10), digit(clamped % 10)};
+}
+
 std::string setModeCommand(int outputMode, int wiegandFormat, int rs485Format)
 {
     std::string command(kModeQuery);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,18 @@ inline constexpr std::string_view kCardQuery = "A00F";
 // The reply lengths (LF and CR included) the callers require.
 constexpr int kIdentityReplyLength = 16;
 constexpr int kCardReplyLength = 17;
+
+// The reader IDs a reader takes.
+inline constexpr int kMinReaderId = 1;
+inline constexpr int kMaxReaderId = 99;
+
+// An ID brought into 1..99: below is 1, above is 99.
+constexpr int clampedReaderId(int id)
+{
+    return std::clamp(id, kMinReaderId, kMaxReaderId);
+}
+// The ID, clamped, as the set ID command and the window write it: two digits ("07").
+std::string readerIdDigits(int id);
 
 // "A00A" + output mode + Wiegand format + RS485 format, each one decimal digit (0..9).
 std::string setModeCommand(int outputMode, int wiegandFormat, int rs485Format);

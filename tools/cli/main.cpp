@@ -91,15 +91,9 @@ std::string firstLine(const std::string &text)
     return line.rfind(kPrefix, 0) == 0 ? line.substr(kPrefix.size()) : line;
 }
 
-std::string environment(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 kt::link::PosixSerialDevice::Folders systemFolders()
 {
-    return kt::link::PosixSerialDevice::Folders{environment("KT4500_PORT_DIR")};
+    return kt::link::PosixSerialDevice::Folders{kt::link::portDirFromEnvironment()};
 }
 
 int runReaderCommand(const Invocation &invocation, Printer &out)

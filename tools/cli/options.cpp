@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "link/commands.h"
 #include "link/line_table.h"
 #include "text/text_table.h"
 
@@ -289,7 +290,8 @@ std::optional<std::string> applyArguments(Invocation &inv,
     case Command::SetId: {
         if (auto error = expect(1, "the reader ID N (1 to 99)"))
             return error;
-        const std::optional<int> id = numberIn(arguments[0], 1, 99);
+        const std::optional<int> id =
+            numberIn(arguments[0], link::kMinReaderId, link::kMaxReaderId);
         if (!id)
             return "the reader ID must be a number from 1 to 99, not \"" + std::string(arguments[0])
                    + "\"";
@@ -334,9 +336,12 @@ bool looksLikeNumber(std::string_view arg)
 std::optional<IdRange> idRangeOf(std::string_view text)
 {
     const std::size_t dash = text.find('-');
-    const std::optional<int> first = numberIn(text.substr(0, dash), 1, 99);
+    const std::optional<int> first =
+        numberIn(text.substr(0, dash), link::kMinReaderId, link::kMaxReaderId);
     const std::optional<int> last =
-        dash == std::string_view::npos ? first : numberIn(text.substr(dash + 1), 1, 99);
+        dash == std::string_view::npos
+            ? first
+            : numberIn(text.substr(dash + 1), link::kMinReaderId, link::kMaxReaderId);
     if (!first || !last || *first > *last)
         return std::nullopt;
     return IdRange{*first, *last};

@@ -1,5 +1,6 @@
 #include "provision.h"
 
+#include "link/commands.h"
 #include "link/reader_link.h"
 #include "terminal_view.h"
 
@@ -173,7 +174,7 @@ ReaderResult Provisioner::setUp(const Found &found)
             // reader is, and nothing here knows which of the two is right.
             result.alreadyId = already->second;
             result.after = result.before;
-            if (result.before->id == idDigits(already->second))
+            if (result.before->id == link::readerIdDigits(already->second))
                 result.outcome = ReaderResult::Outcome::Already;
             else
                 result.failedStep = "id changed since report";
@@ -194,7 +195,7 @@ void Provisioner::change(ReaderResult &result, int id)
 {
     const int lineIndex = result.lineIndexBefore;
     ReaderRead wanted = *result.before;
-    wanted.id = idDigits(id);
+    wanted.id = link::readerIdDigits(id);
     wanted.mode = wantedMode(result.before->mode);
     // What was done so far, for a reader interrupted half-way.
     ReaderRead done = *result.before;

@@ -69,8 +69,8 @@ bool OpsBench::setId(int lineIndex, int id)
     useLineSettings(lineIndex);
     m_view.setIdPosition(id);
     // Where the bar already stood at the ID, pnID may still show the reader's own field.
-    if (m_view.panelText(ops::Panel::ID) != idDigits(id))
-        m_view.setPanelText(ops::Panel::ID, idDigits(id));
+    if (m_view.panelText(ops::Panel::ID) != link::readerIdDigits(id))
+        m_view.setPanelText(ops::Panel::ID, link::readerIdDigits(id));
     return ops::setReaderId(m_ctx).ok();
 }
 

@@ -345,7 +345,7 @@ ops::Result Runner::runOperation()
         // Where the bar already stood at N, pnID still shows the reader's own field (a reader
         // that reports ID 00 leaves the bar at 1 and pnID at "00"). What is sent is what the
         // bar says, as after a move away and back.
-        const std::string digits = idDigits(m_view.idPosition());
+        const std::string digits = link::readerIdDigits(m_view.idPosition());
         if (m_view.panelText(Panel::ID) != digits)
             m_view.setPanelText(Panel::ID, digits);
         return ops::setReaderId(ctx);

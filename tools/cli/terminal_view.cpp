@@ -1,5 +1,6 @@
 #include "terminal_view.h"
 
+#include "link/commands.h"
 #include "link/line_table.h"
 #include "text/list_items.h"
 #include "text/text_ids.h"
@@ -16,9 +17,6 @@ using namespace text::ids;
 namespace
 {
 
-constexpr int kIdMin = 1;
-constexpr int kIdMax = 99;
-
 // The number of items of each list, in the order of ops::List.
 constexpr std::array<int, 4> kListSizes = {
     static_cast<int>(link::kLineSettingsTexts.size()), static_cast<int>(text::kModeItems.size()),
@@ -34,13 +32,6 @@ std::size_t at(ops::List list)
 }
 
 } // namespace
-
-std::string idDigits(int id)
-{
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%02d", id);
-    return digits;
-}
 
 TerminalView::TerminalView()
 {
@@ -78,11 +69,11 @@ int TerminalView::selectedIndex(ops::List list) const
 
 void TerminalView::setIdPosition(int position)
 {
-    position = std::clamp(position, kIdMin, kIdMax);
+    position = link::clampedReaderId(position);
     if (position == m_idPosition)
         return;
     m_idPosition = position;
-    setPanelText(ops::Panel::ID, idDigits(position));
+    setPanelText(ops::Panel::ID, link::readerIdDigits(position));
 }
 
 void TerminalView::beep(int frequencyHz, int)

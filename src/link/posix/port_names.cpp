@@ -1,6 +1,7 @@
 #include "port_names.h"
 
 #include <array>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace kt::link
@@ -38,6 +39,12 @@ std::string entryPath(std::string_view dir, int portNumber)
     return path;
 }
 } // namespace
+
+std::string portDirFromEnvironment()
+{
+    const char *value = std::getenv(std::string(kPortDirVariable).c_str());
+    return value != nullptr ? value : "";
+}
 
 std::optional<std::string> portDevicePath(int portNumber, std::string_view portDir,
                                           std::string_view etcPortsDir)

@@ -145,12 +145,6 @@ bool isPseudoTerminal(const std::string &device)
 {
     return device.rfind("/dev/pts/", 0) == 0;
 }
-
-std::string portDirFromEnvironment()
-{
-    const char *value = std::getenv("KT4500_PORT_DIR");
-    return value ? value : "";
-}
 } // namespace
 
 PosixSerialDevice::PosixSerialDevice()
@@ -213,7 +207,8 @@ bool PosixSerialDevice::openFor(Use use, int portNumber, std::string_view lineSe
     if (!path) {
         std::string reason = "no such port";
         if (!m_folders.portDir.empty())
-            reason += " (no entry in KT4500_PORT_DIR " + m_folders.portDir + ")";
+            reason +=
+                " (no entry in " + std::string(kPortDirVariable) + " " + m_folders.portDir + ")";
         return failOpen({PortError::NoSuchDevice, portNumber, {}, 0, {}, reason});
     }
     const std::string where = port + " (" + *path + ")";

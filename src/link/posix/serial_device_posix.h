@@ -20,14 +20,15 @@ class PosixSerialDevice final : public SerialDevice
 {
 public:
     struct Folders {
-        std::string portDir;                   // KT4500_PORT_DIR; empty: unset
+        std::string portDir;                   // kPortDirVariable; empty: unset
         std::string etcPortsDir{kEtcPortsDir}; // pinned port numbers
         std::string lockDir{"/run/lock"};      // UUCP lock files; skipped if not writable
         // The kernel's list of the consoles it writes to ("tty0 ttyS0").
         std::string consoleList{"/sys/class/tty/console/active"};
     };
 
-    // Folders from the environment and the system's defaults.
+    // The port folder from the environment (portDirFromEnvironment()), the others the
+    // system's defaults.
     PosixSerialDevice();
     explicit PosixSerialDevice(Folders folders);
     ~PosixSerialDevice() override;
