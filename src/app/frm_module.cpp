@@ -29,8 +29,6 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include <algorithm>
-#include <cstdio>
 #include <span>
 
 using kt::ops::Colour;

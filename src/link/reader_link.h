@@ -28,9 +28,11 @@ public:
     ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait = nullptr);
 
     // true when the port opened. A failed open leaves an already open port as it was.
-    [[nodiscard]] bool openPort(int portNumber, std::string_view lineSettings);
+    // nullopt: the line keeps the settings the port has.
+    [[nodiscard]] bool openPort(int portNumber, const std::optional<LineSettings> &lineSettings);
     // As openPort, for a port a search tries: one whose line is shared is passed by.
-    [[nodiscard]] bool openPortToSearch(int portNumber, std::string_view lineSettings);
+    [[nodiscard]] bool openPortToSearch(int portNumber,
+                                        const std::optional<LineSettings> &lineSettings);
     // Called while a frame is being sent (the window's exit from the events of its block
     // pause), it first sends the rest of the frame: the line never carries half a frame.
     void closePort();
@@ -71,7 +73,7 @@ public:
     void setEventWait(EventWait *wait) { m_wait = wait; }
 
 private:
-    bool opened(bool open, std::string_view lineSettings);
+    bool opened(bool open, const std::optional<LineSettings> &lineSettings);
     bool runTransaction(std::string_view command);
     // Waits and remembers when; false when the wait asks for a stop.
     bool waitFor(std::uint32_t ms, std::optional<int> readable);

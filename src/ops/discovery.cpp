@@ -1,5 +1,6 @@
 #include "link/commands.h"
 #include "link/hex.h"
+#include "link/line_settings.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
 #include "operations.h"
@@ -63,7 +64,7 @@ Search findOnStoredPort(Context &ctx)
     if (port <= 0)
         return Search::Silent;
     ctx.view.selectItem(List::BaudRate, usableLineSettingsIndex(ctx.settings.lineSettingsIndex));
-    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText))
+    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText.parsed()))
         return Search::NotOpened;
     showCandidate(ctx.view, port);
     const bool found = identityAnswered(ctx.link, kStoredPortTries);
@@ -81,7 +82,8 @@ bool sweep(Context &ctx, Result &result)
             const int candidate =
                 locked ? usableLineSettingsIndex(ctx.settings.lineSettingsIndex) : index;
             ctx.view.selectItem(List::BaudRate, candidate);
-            const std::string_view lineSettings = link::kLineSettingsTexts[candidate];
+            const link::LineSetting &row = link::kLineSettings[static_cast<std::size_t>(candidate)];
+            const link::LineSettings lineSettings = link::lineSettingsOf(row);
             // A port that does not open has nothing behind it worth another line setting. The
             // stored port is the user's own; any other one whose line is shared is passed by.
             const bool opened = port == ctx.settings.portNumber
@@ -93,7 +95,7 @@ bool sweep(Context &ctx, Result &result)
             const bool found = identityAnswered(ctx.link, kSweepTries);
             if (found) {
                 ctx.settings.portNumber = port;
-                ctx.settings.lineSettingsText = std::string(lineSettings);
+                ctx.settings.lineSettingsText = std::string(row.text);
                 ctx.settings.lineSettingsIndex = candidate;
                 if (ctx.store) {
                     // The store logs why a save failed.
@@ -137,7 +139,7 @@ bool selectModeFields(ReaderView &view, std::string_view reply, ReaderInfo &info
 Outcome readVersionAndMode(Context &ctx, Result &result, ReaderInfo &info)
 {
     const int port = ctx.settings.portNumber;
-    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText))
+    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText.parsed()))
         return Outcome::PortNotOpened;
     Outcome outcome = Outcome::ReaderFailed;
     for (int i = 0; i < kVersionTries; ++i) {

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "link/commands.h"
+#include "link/line_settings.h"
 #include "link/line_table.h"
 #include "text/text_table.h"
 
@@ -167,14 +168,6 @@ std::optional<std::uint32_t> durationOf(std::string_view text)
     return static_cast<std::uint32_t>(std::max(1.0, std::round(seconds * 1000.0)));
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
-
 ParseResult usage(std::string message, std::optional<Command> command = {})
 {
     ParseResult result;
@@ -217,7 +210,7 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
         if (!inv.port)
             return bad("a port number from 1 to 9999");
     } else if (name == "--line-settings") {
-        inv.lineSettingsIndex = lineSettingsIndexOf(value);
+        inv.lineSettingsIndex = link::lineSettingsIndexNamedBy(value);
         if (!inv.lineSettingsIndex)
             return bad("an index 0 to 11 or one of the line settings 4800,n,8,1 to 115200,e,8,1");
     } else if (name == "--output") {
@@ -240,7 +233,7 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
             return bad("a range of reader IDs FIRST-LAST within 1-99, FIRST not above LAST");
         inv.ids = *ids;
     } else if (name == "--new-line-settings") {
-        inv.provisionLineSettingsIndex = lineSettingsIndexOf(value);
+        inv.provisionLineSettingsIndex = link::lineSettingsIndexNamedBy(value);
         if (!inv.provisionLineSettingsIndex)
             return bad("an index 0 to 11 or one of the line settings 4800,n,8,1 to 115200,e,8,1");
     } else if (name == "--report") {
@@ -301,7 +294,7 @@ std::optional<std::string> applyArguments(Invocation &inv,
     case Command::SetLineSettings: {
         if (auto error = expect(1, "the line settings, as an index 0 to 11 or their text"))
             return error;
-        const std::optional<int> index = lineSettingsIndexOf(arguments[0]);
+        const std::optional<int> index = link::lineSettingsIndexNamedBy(arguments[0]);
         if (!index)
             return "the line settings must be an index 0 to 11 or one of 4800,n,8,1 to "
                    "115200,e,8,1, not \""
@@ -345,17 +338,6 @@ std::optional<IdRange> idRangeOf(std::string_view text)
     if (!first || !last || *first > *last)
         return std::nullopt;
     return IdRange{*first, *last};
-}
-
-std::optional<int> lineSettingsIndexOf(std::string_view text)
-{
-    if (auto index = numberIn(text, 0, static_cast<int>(link::kLineSettingsTexts.size()) - 1))
-        return index;
-    for (std::size_t i = 0; i < link::kLineSettingsTexts.size(); ++i) {
-        if (equalsIgnoringCase(text, link::kLineSettingsTexts[i]))
-            return static_cast<int>(i);
-    }
-    return std::nullopt;
 }
 
 ParseResult parseArguments(std::span<const std::string_view> args)

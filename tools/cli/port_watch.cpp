@@ -58,17 +58,18 @@ PortWatch::PortWatch(link::SerialDevice &device)
 {
 }
 
-bool PortWatch::open(int portNumber, std::string_view lineSettings)
+bool PortWatch::open(int portNumber, const std::optional<link::LineSettings> &lineSettings)
 {
     return openFor(false, portNumber, lineSettings);
 }
 
-bool PortWatch::openToSearch(int portNumber, std::string_view lineSettings)
+bool PortWatch::openToSearch(int portNumber, const std::optional<link::LineSettings> &lineSettings)
 {
     return openFor(true, portNumber, lineSettings);
 }
 
-bool PortWatch::openFor(bool search, int portNumber, std::string_view lineSettings)
+bool PortWatch::openFor(bool search, int portNumber,
+                        const std::optional<link::LineSettings> &lineSettings)
 {
     if (m_refusing || (m_pinned && *m_pinned != portNumber)) {
         setOpenError({link::PortError::Other, portNumber, {}, 0, {}, "not tried"});

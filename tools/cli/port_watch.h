@@ -46,8 +46,10 @@ public:
     // What readBack said at the last successful open; empty before one, or without readBack.
     const std::string &lineSettingsInForce() const { return m_lineSettingsInForce; }
 
-    [[nodiscard]] bool open(int portNumber, std::string_view lineSettings) override;
-    [[nodiscard]] bool openToSearch(int portNumber, std::string_view lineSettings) override;
+    [[nodiscard]] bool open(int portNumber,
+                            const std::optional<link::LineSettings> &lineSettings) override;
+    [[nodiscard]] bool openToSearch(int portNumber,
+                                    const std::optional<link::LineSettings> &lineSettings) override;
     void close() override { m_device.close(); }
     [[nodiscard]] bool isOpen() const override { return m_device.isOpen(); }
     bool write(std::span<const std::uint8_t> bytes) override { return m_device.write(bytes); }
@@ -61,7 +63,8 @@ public:
     }
 
 private:
-    bool openFor(bool search, int portNumber, std::string_view lineSettings);
+    bool openFor(bool search, int portNumber,
+                 const std::optional<link::LineSettings> &lineSettings);
     // Notes a hang-up of the open port, once, for standard error.
     link::ReadResult noted(link::ReadResult result);
 

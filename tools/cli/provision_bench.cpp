@@ -38,7 +38,7 @@ std::optional<std::string> OpsBench::probe(int lineIndex)
 {
     useLineSettings(lineIndex);
     link::ReaderLink &link = m_ctx.link;
-    if (!link.openPort(m_ctx.settings.portNumber, m_ctx.settings.lineSettingsText)) {
+    if (!link.openPort(m_ctx.settings.portNumber, m_ctx.settings.lineSettingsText.parsed())) {
         if (m_refused)
             m_refused(link.openError());
         return std::nullopt;

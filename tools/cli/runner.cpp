@@ -2,6 +2,7 @@
 
 #include "link/commands.h"
 #include "link/hex.h"
+#include "link/line_settings.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
 #include "provision_bench.h"
@@ -138,8 +139,9 @@ int Runner::runScan()
                   "find it there");
         return status == kExitSuccess ? kExitNotSaved : status;
     }
-    const bool elsewhere = m_settings.portNumber != m_stored.portNumber
-                           || m_settings.lineSettingsText != m_stored.lineSettingsText;
+    const bool elsewhere =
+        m_settings.portNumber != m_stored.portNumber
+        || m_settings.lineSettingsText.text() != m_stored.lineSettingsText.text();
     if (status == kExitSuccess && !result.saved && elsewhere)
         m_io.note("the reader answered on COM" + std::to_string(m_settings.portNumber) + " at "
                   + lineSettingsInUse()
@@ -243,8 +245,8 @@ int Runner::runProvision()
     plan.port = m_settings.portNumber;
     // The line settings in use, or where nothing usable is stored those of a reader fresh
     // from its box; with --all-line-settings the others follow.
-    const int inUse =
-        lineSettingsIndexOf(m_settings.lineSettingsText).value_or(link::kFactoryLineSettingsIndex);
+    const int inUse = link::lineSettingsIndexNamedBy(m_settings.lineSettingsText.text())
+                          .value_or(link::kFactoryLineSettingsIndex);
     plan.lineIndices.push_back(inUse);
     for (int i = 0; inv.allLineSettings && i < static_cast<int>(link::kLineSettingsTexts.size());
          ++i) {
@@ -258,7 +260,8 @@ int Runner::runProvision()
 
     // The one port of the run, and nothing stored: the bench is not where the readers go.
     m_watch.pinTo(plan.port);
-    if (!m_link.openPort(plan.port, lineSettingsText(plan.lineIndices.front()))) {
+    const auto firstLine = static_cast<std::size_t>(plan.lineIndices.front());
+    if (!m_link.openPort(plan.port, link::lineSettingsOf(link::kLineSettings[firstLine]))) {
         for (const OpenFailure &failure : portFailures(false))
             m_io.note(describeFailure(failure));
         return m_aborted ? kExitInterrupted : kExitPort;
@@ -508,7 +511,7 @@ void Runner::printOutcome(Command command, const ops::Result &result)
     m_io.out.line(localText(kTextVersion) + " : " + reader->version);
     m_io.out.line(localText(kTextId) + " : " + reader->readerId);
     m_io.out.line(localText(kTextBaudRate) + " : "
-                  + (m_settings.lineSettingsText.empty()
+                  + (m_settings.lineSettingsText.text().empty()
                          ? lineSettingsInUse()
                          : itemOf(link::kLineSettingsTexts, reader->lineSettingsIndex)));
     m_io.out.line(itemOf(text::kModeItems, reader->outputMode) + ", "
@@ -544,8 +547,8 @@ std::string Runner::lineSettingsInUse() const
 {
     // An empty text opens the port without touching its line, so what it runs at is what it
     // had; the list's first entry would name settings nobody asked for.
-    if (!m_settings.lineSettingsText.empty())
-        return m_settings.lineSettingsText;
+    if (!m_settings.lineSettingsText.text().empty())
+        return m_settings.lineSettingsText.text();
     return m_watch.lineSettingsInForce().empty() ? std::string("the port's own line settings")
                                                  : m_watch.lineSettingsInForce();
 }
@@ -559,13 +562,13 @@ void Runner::noteLineSettings()
     if (!link::isLineSettingsIndex(index))
         return;
     const std::string now(link::kLineSettingsTexts[static_cast<std::size_t>(index)]);
-    if (now == m_stored.lineSettingsText)
+    if (now == m_stored.lineSettingsText.text())
         return;
-    m_io.note(
-        "the reader now works at " + now + " while the stored settings keep "
-        + (m_stored.lineSettingsText.empty() ? std::string("none") : m_stored.lineSettingsText)
-        + ": reach it with --line-settings " + now
-        + ", or store it with 'kt4500ctl scan --all-line-settings'");
+    m_io.note("the reader now works at " + now + " while the stored settings keep "
+              + (m_stored.lineSettingsText.text().empty() ? std::string("none")
+                                                          : m_stored.lineSettingsText.text())
+              + ": reach it with --line-settings " + now
+              + ", or store it with 'kt4500ctl scan --all-line-settings'");
 }
 
 } // namespace kt::cli
