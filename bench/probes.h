@@ -57,7 +57,7 @@ public:
     {
     }
 
-    bool open(int portNumber, std::string_view lineSettings) override
+    bool open(int portNumber, const std::optional<link::LineSettings> &lineSettings) override
     {
         m_opens.push_back(SteadyClock::now());
         return m_device.open(portNumber, lineSettings);

@@ -96,7 +96,7 @@ struct Rig {
     void storeSimPort()
     {
         frm.appSettings().portNumber = kSimPort;
-        frm.appSettings().lineSettingsText = kSimLineSettings;
+        frm.appSettings().lineSettingsText = std::string(kSimLineSettings);
         frm.appSettings().lineSettingsIndex = kSimLineIndex;
     }
 
@@ -158,7 +158,7 @@ std::vector<Figure> transactFigures(Rig &rig, const RunCounts &runs)
         return {instant, silent, waitCpu};
     }
     rig.setPorts({kSimPort});
-    if (!rig.link.openPort(kSimPort, kSimLineSettings)) {
+    if (!rig.link.openPort(kSimPort, link::parseLineSettings(kSimLineSettings))) {
         for (Figure *f : {&instant, &silent, &waitCpu})
             f->note = "the simulator's port did not open";
         return {instant, silent, waitCpu};

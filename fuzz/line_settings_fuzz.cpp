@@ -32,21 +32,6 @@ bool isKnownRate(std::uint32_t rate)
     return false;
 }
 
-std::string written(const LineSettings &s)
-{
-    std::string text = std::to_string(s.baudRate);
-    if (s.parity) {
-        constexpr const char *kLetters = "neoms";
-        text += ',';
-        text += kLetters[static_cast<int>(*s.parity)];
-    }
-    if (s.dataBits)
-        text += "," + std::to_string(*s.dataBits);
-    if (s.stopBits)
-        text += "," + std::to_string(*s.stopBits);
-    return text;
-}
-
 speed_t speedOf(std::uint32_t rate)
 {
     termios t{};
@@ -85,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             "5 to 8 data bits");
     require(!settings->stopBits || *settings->stopBits == 1 || *settings->stopBits == 2,
             "1 or 2 stop bits");
-    require(kt::link::parseLineSettings(written(*settings)) == settings,
+    require(kt::link::parseLineSettings(kt::link::lineSettingsText(*settings)) == settings,
             "the settings mean the same when written out again");
 
     require(cfgetospeed(&t) == speedOf(settings->baudRate) && cfgetispeed(&t) == cfgetospeed(&t),

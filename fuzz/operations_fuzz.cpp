@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         requireIdle(view, state, device);
     }
     require(kt::link::isLineSettingsIndex(settings.lineSettingsIndex)
-                && settings.lineSettingsText
+                && settings.lineSettingsText.text()
                        == kt::link::kLineSettingsTexts[static_cast<std::size_t>(
                            settings.lineSettingsIndex)],
             "the tool's own line settings stay an entry of the list");

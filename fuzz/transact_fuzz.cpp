@@ -60,7 +60,7 @@ public:
     {
     }
 
-    bool open(int, std::string_view) override { return m_open = true; }
+    bool open(int, const std::optional<kt::link::LineSettings> &) override { return m_open = true; }
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
     // The script's bytes arrive only once the frame has gone out: nothing waits before it.
@@ -185,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     });
     kt::link::ReaderLink link(port, clock, &wait);
     linkPointer = &link;
-    require(link.openPort(1, "19200,e,8,1"), "the scripted port opens");
+    require(link.openPort(1, kt::link::parseLineSettings("19200,e,8,1")),
+            "the scripted port opens");
 
     for (int i = 0; i < transactions; ++i) {
         port.written.clear();

@@ -6,6 +6,7 @@
 #include "app/system_menu.h"
 #include "frm_module_parts.h"
 #include "lamp.h"
+#include "link/commands.h"
 #include "link/line_table.h"
 #include "pictures.h"
 #include "settings/settings_store.h"
@@ -17,8 +18,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
-
-#include <cstdio>
 
 using kt::ops::Panel;
 using kt::ops::Preset;
@@ -173,9 +172,7 @@ void TfrmModule::endRequested()
 
 void TfrmModule::sbIDChange()
 {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%02d", sbID->value());
-    setPanelText(Panel::ID, digits);
+    setPanelText(Panel::ID, kt::link::readerIdDigits(sbID->value()));
 }
 
 void TfrmModule::tmrBusyTimer()

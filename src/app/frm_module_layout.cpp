@@ -4,6 +4,7 @@
 #include "frm_module.h"
 #include "frm_module_parts.h"
 #include "lamp.h"
+#include "link/commands.h"
 #include "link/line_table.h"
 #include "picture_above_button.h"
 #include "pictures.h"
@@ -158,8 +159,8 @@ void TfrmModule::createControls()
     pnID = makeLabel(this, "pnID", {64, 122, 33, 25}, QStringLiteral("__"));
     applyHighlightLook(pnID, highlight);
     sbID = place(new QScrollBar(Qt::Horizontal, this), "sbID", 104, 123, 249, 23);
-    sbID->setRange(kIdMin, kIdMax);
-    sbID->setValue(kIdMin);
+    sbID->setRange(kt::link::kMinReaderId, kt::link::kMaxReaderId);
+    sbID->setValue(kt::link::kMinReaderId);
     sbID->setSingleStep(1);
     sbID->setPageStep(10);
     sbID->setFocusPolicy(Qt::StrongFocus);

@@ -11,9 +11,6 @@
 namespace kt::app::frm
 {
 
-inline constexpr int kIdMin = 1;
-inline constexpr int kIdMax = 99;
-
 inline const QColor kRed(255, 0, 0);
 inline const QColor kYellow(255, 255, 0);
 inline const QColor kWhite(255, 255, 255);

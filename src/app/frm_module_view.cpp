@@ -6,6 +6,7 @@
 #include "frm_module.h"
 #include "frm_module_parts.h"
 #include "lamp.h"
+#include "link/commands.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,8 +15,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
-
-#include <algorithm>
 
 using kt::ops::Colour;
 using kt::ops::Control;
@@ -138,7 +137,7 @@ int TfrmModule::selectedIndex(kt::ops::List which) const
 void TfrmModule::setIdPosition(int position)
 {
     // QScrollBar emits valueChanged only when the value really changes.
-    sbID->setValue(std::clamp(position, kIdMin, kIdMax));
+    sbID->setValue(kt::link::clampedReaderId(position));
 }
 
 // The window is not disabled (Qt would grey every control for the length of each operation);

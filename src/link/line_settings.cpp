@@ -1,6 +1,12 @@
 #include "line_settings.h"
 
+#include "base/shown_text.h"
+#include "log.h"
+
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 namespace kt::link
@@ -122,6 +128,54 @@ std::optional<LineSettings> parseLineSettings(std::string_view text)
     if (count > 3 && !(settings.stopBits = numberIn(fields[3], 1, 2)))
         return std::nullopt;
     return settings;
+}
+
+std::string lineSettingsText(const LineSettings &settings)
+{
+    constexpr std::string_view kParityLetters = "neoms"; // in the order of Parity
+    std::string text = std::to_string(settings.baudRate);
+    if (settings.parity) {
+        text += ',';
+        text += kParityLetters[static_cast<std::size_t>(*settings.parity)];
+    }
+    if (settings.dataBits)
+        text += "," + std::to_string(*settings.dataBits);
+    if (settings.stopBits)
+        text += "," + std::to_string(*settings.stopBits);
+    return text;
+}
+
+std::optional<int> lineSettingsIndexNamedBy(std::string_view text)
+{
+    if (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+        int index = -1;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+        if (error == std::errc() && end == text.data() + text.size() && isLineSettingsIndex(index))
+            return index;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < kLineSettings.size(); ++i) {
+        const std::string_view row = kLineSettings[i].text;
+        if (std::equal(row.begin(), row.end(), text.begin(), text.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }))
+            return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+LineSettingsText::LineSettingsText(std::string text)
+    : m_text(std::move(text))
+    , m_parsed(parseLineSettings(m_text))
+{
+    if (!m_parsed) {
+        KT_WARNING(lcLink, "line settings \"%s\" not understood; the line keeps its own",
+                   base::shownText(m_text).c_str());
+    }
+}
+
+LineSettingsText::LineSettingsText(const char *text)
+    : LineSettingsText(std::string(text != nullptr ? text : ""))
+{
 }
 
 } // namespace kt::link

@@ -46,8 +46,9 @@ constexpr bool isLineSettingsIndex(int index)
     return index >= 0 && index < static_cast<int>(kLineSettings.size());
 }
 
-// The index of the row with this text, exactly as the table has it; -1 when none has.
-constexpr int lineSettingsIndexOf(std::string_view text)
+// The index of the row with exactly this text, as the table spells it; -1 when none has.
+// A user's naming of a row, by index or in either case, is lineSettingsIndexNamedBy().
+constexpr int lineSettingsIndexOfText(std::string_view text)
 {
     for (std::size_t i = 0; i < kLineSettings.size(); ++i) {
         if (kLineSettings[i].text == text)

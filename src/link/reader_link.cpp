@@ -51,17 +51,16 @@ constexpr std::uint32_t streamLimitMs(std::uint32_t baudRate, std::uint32_t char
 constexpr std::uint32_t kUnknownStreamLimitMs =
     streamLimitMs(kUnknownBaudRate, kLongestCharacterBits);
 
-std::uint32_t streamLimitMs(std::string_view lineSettings)
+std::uint32_t streamLimitMs(const std::optional<LineSettings> &lineSettings)
 {
-    if (const std::optional<LineSettings> line = parseLineSettings(lineSettings))
-        return streamLimitMs(line->baudRate, characterBits(*line));
-    // The device has already named a text it cannot read, once per text; this is said at
-    // every open, so it stays at debug level.
+    if (lineSettings)
+        return streamLimitMs(lineSettings->baudRate, characterBits(*lineSettings));
+    // A text that named none was said where it came in; this is said at every open, so it
+    // stays at debug level.
     KT_DEBUG(lcLink,
-             "line settings \"%.*s\" name no known speed: a stream without a frame is cut off "
+             "no line settings given, the speed is unknown: a stream without a frame is cut off "
              "after %u ms, as at %u baud",
-             static_cast<int>(lineSettings.size()), lineSettings.data(), kUnknownStreamLimitMs,
-             kUnknownBaudRate);
+             kUnknownStreamLimitMs, kUnknownBaudRate);
     return kUnknownStreamLimitMs;
 }
 
@@ -79,14 +78,14 @@ ReaderLink::ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait)
 {
 }
 
-bool ReaderLink::openPort(int portNumber, std::string_view lineSettings)
+bool ReaderLink::openPort(int portNumber, const std::optional<LineSettings> &lineSettings)
 {
     if (refusedOpen(portNumber))
         return false;
     return opened(m_device.open(portNumber, lineSettings), portNumber, lineSettings);
 }
 
-bool ReaderLink::openPortToSearch(int portNumber, std::string_view lineSettings)
+bool ReaderLink::openPortToSearch(int portNumber, const std::optional<LineSettings> &lineSettings)
 {
     if (refusedOpen(portNumber))
         return false;
@@ -117,7 +116,7 @@ bool ReaderLink::stopNow() const
     return m_stop != nullptr && m_stop->nowRequested();
 }
 
-bool ReaderLink::opened(bool open, int portNumber, std::string_view lineSettings)
+bool ReaderLink::opened(bool open, int portNumber, const std::optional<LineSettings> &lineSettings)
 {
     if (!open) {
         if (m_observer != nullptr)

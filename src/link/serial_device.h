@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line_settings.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,15 +73,16 @@ class SerialDevice
 public:
     virtual ~SerialDevice() = default;
 
-    // Opens the port exclusively, applies the line-settings text over its current settings and
-    // drops whatever waited in its input.
-    // A text that cannot be parsed leaves the line as it was and still opens. false: nothing
-    // is held afterwards; a port that is already open stays open and untouched.
-    [[nodiscard]] virtual bool open(int portNumber, std::string_view lineSettings) = 0;
+    // Opens the port exclusively, applies the line settings over its current ones and drops
+    // whatever waited in its input. nullopt leaves the line as it was. false: nothing is held
+    // afterwards; a port that is already open stays open and untouched.
+    [[nodiscard]] virtual bool open(int portNumber,
+                                    const std::optional<LineSettings> &lineSettings) = 0;
     // As open, for a search of ports nobody named: a port whose line is shared (PortError
     // Shared) is passed by with nothing sent and nothing changed on it. A device whose ports
     // cannot be shared opens as open() does.
-    [[nodiscard]] virtual bool openToSearch(int portNumber, std::string_view lineSettings)
+    [[nodiscard]] virtual bool openToSearch(int portNumber,
+                                            const std::optional<LineSettings> &lineSettings)
     {
         return open(portNumber, lineSettings);
     }

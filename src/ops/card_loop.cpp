@@ -70,7 +70,7 @@ Result runCardLoop(Context &ctx)
     ReaderView &view = ctx.view;
     Result result;
     const int port = ctx.settings.portNumber;
-    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText)) {
+    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText.parsed())) {
         view.setLamp(Lamp::Comm, Colour::Red);
         result.outcome = Outcome::PortNotOpened;
         result.textId = kTextOpenCom;

@@ -1,6 +1,7 @@
 #include "identity.h"
 #include "link/commands.h"
 #include "link/hex.h"
+#include "link/line_settings.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
 #include "operations.h"
@@ -61,7 +62,7 @@ Search findOnStoredPort(Context &ctx, const ScanRequest &request, std::optional<
         return Search::Silent;
     const int index = usableLineSettingsIndex(ctx.settings.lineSettingsIndex);
     ctx.view.selectItem(List::BaudRate, index);
-    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText))
+    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText.parsed()))
         return Search::NotOpened;
     showCandidate(ctx.view, port, index);
     identity = queryIdentity(ctx.link, kStoredPortTries);
@@ -83,7 +84,8 @@ bool sweep(Context &ctx, const ScanRequest &request, Result &result,
             const int candidate =
                 locked ? usableLineSettingsIndex(ctx.settings.lineSettingsIndex) : index;
             ctx.view.selectItem(List::BaudRate, candidate);
-            const std::string_view lineSettings = link::kLineSettingsTexts[candidate];
+            const link::LineSetting &row = link::kLineSettings[static_cast<std::size_t>(candidate)];
+            const link::LineSettings lineSettings = link::lineSettingsOf(row);
             // A port that does not open has nothing behind it worth another line setting. The
             // stored port is the user's own; any other one whose line is shared is passed by.
             const bool opened = port == ctx.settings.portNumber
@@ -96,7 +98,7 @@ bool sweep(Context &ctx, const ScanRequest &request, Result &result,
             const bool found = identity.has_value();
             if (found) {
                 ctx.settings.portNumber = port;
-                ctx.settings.lineSettingsText = std::string(lineSettings);
+                ctx.settings.lineSettingsText = std::string(row.text);
                 ctx.settings.lineSettingsIndex = candidate;
                 if (ctx.store && request.save) {
                     // The store logs why a save failed.
@@ -140,7 +142,7 @@ bool selectModeFields(ReaderView &view, std::string_view reply, ReaderInfo &info
 Outcome readVersionAndMode(Context &ctx, Result &result, ReaderInfo &info)
 {
     const int port = ctx.settings.portNumber;
-    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText))
+    if (!ctx.link.openPort(port, ctx.settings.lineSettingsText.parsed()))
         return Outcome::PortNotOpened;
     Outcome outcome = Outcome::ReaderFailed;
     for (int i = 0; i < kVersionTries; ++i) {

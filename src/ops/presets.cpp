@@ -12,7 +12,7 @@ namespace
 {
 
 constexpr int kFactoryLine = link::kFactoryLineSettingsIndex;
-constexpr int kFastLine = link::lineSettingsIndexOf("115200,e,8,1");
+constexpr int kFastLine = link::lineSettingsIndexOfText("115200,e,8,1");
 static_assert(link::isLineSettingsIndex(kFastLine));
 
 struct PresetValues {

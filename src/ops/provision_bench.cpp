@@ -37,7 +37,7 @@ std::optional<std::string> ReaderBench::probe(int lineIndex)
 {
     useLineSettings(lineIndex);
     link::ReaderLink &link = m_ctx.link;
-    if (!link.openPort(m_ctx.settings.portNumber, m_ctx.settings.lineSettingsText))
+    if (!link.openPort(m_ctx.settings.portNumber, m_ctx.settings.lineSettingsText.parsed()))
         return std::nullopt;
     const std::optional<Identity> identity = queryIdentity(link, 1);
     link.closePort();

@@ -98,7 +98,7 @@ void exchangeWithReader(Context &ctx, const SetExchange &exchange, Result &resul
         return;
     }
     showMessage(ctx.view, result, exchange.openingMessage);
-    if (!ctx.link.openPort(ctx.settings.portNumber, ctx.settings.lineSettingsText)) {
+    if (!ctx.link.openPort(ctx.settings.portNumber, ctx.settings.lineSettingsText.parsed())) {
         showOutcome(ctx.view, result, Outcome::PortNotOpened, exchange.errorText);
         return;
     }

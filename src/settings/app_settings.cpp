@@ -91,7 +91,7 @@ SaveResult saveLinkSettings(SettingsStore &store, const AppSettings &settings)
     return store.save({
         {kPortName, Value::ofDword(static_cast<std::uint32_t>(settings.portNumber))},
         {kLineIndexName, Value::ofDword(static_cast<std::uint32_t>(settings.lineSettingsIndex))},
-        {kLineTextName, Value::ofString(settings.lineSettingsText)},
+        {kLineTextName, Value::ofString(settings.lineSettingsText.text())},
     });
 }
 

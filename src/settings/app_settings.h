@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/line_settings.h"
 #include "settings_store.h"
 #include "text/text_table.h"
 
@@ -12,8 +13,9 @@ namespace kt::settings
 // The four values that survive a restart, as the process holds them. The defaults here are
 // the start-up values, kept when the settings key cannot be opened.
 struct AppSettings {
-    std::int32_t portNumber = 0;        // "ScanCommNo"; 0: no port known
-    std::string lineSettingsText;       // "ScanBaudRate"
+    std::int32_t portNumber = 0; // "ScanCommNo"; 0: no port known
+    // "ScanBaudRate", taken apart where it is set: the port opens with lineSettingsText.parsed().
+    link::LineSettingsText lineSettingsText;
     std::int32_t lineSettingsIndex = 0; // "ScanBaudRateNo"; taken as stored, range unchecked
     std::string languageName;           // "LanguageFlag"
 };

@@ -17,7 +17,7 @@ namespace kt::test
 class NoPortDevice : public link::SerialDevice
 {
 public:
-    bool open(int, std::string_view) override { return false; }
+    bool open(int, const std::optional<link::LineSettings> &) override { return false; }
     void close() override {}
     bool isOpen() const override { return false; }
     bool write(std::span<const std::uint8_t>) override { return false; }

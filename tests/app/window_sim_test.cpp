@@ -180,7 +180,7 @@ TEST_F(WindowSim, ParameterCommandsChangeTheReader)
     frm->btnBaudRateClick();
     EXPECT_EQ(text("pnMsg"), "Set Reader BaudRate Ok");
     EXPECT_NE(simState().find("line 11"), std::string::npos) << simState();
-    EXPECT_EQ(frm->appSettings().lineSettingsText, "115200,e,8,1");
+    EXPECT_EQ(frm->appSettings().lineSettingsText.text(), "115200,e,8,1");
     EXPECT_NE(readFile(settingsPath).find("\"ScanBaudRate\"=\"19200,e,8,1\""), std::string::npos);
 
     child<QScrollBar>("sbID")->setValue(9);
@@ -196,7 +196,7 @@ TEST_F(WindowSim, PresetLeavesTheToolsOwnLineSettingsAlone)
     EXPECT_EQ(text("pnMsg"), "Set Default RS485 115200 Ok");
     EXPECT_NE(simState().find("id 01 mode 101 line 11"), std::string::npos) << simState();
     EXPECT_EQ(child<QComboBox>("cmbBaudRate")->currentText(), "115200,e,8,1");
-    EXPECT_EQ(frm->appSettings().lineSettingsText, "19200,e,8,1");
+    EXPECT_EQ(frm->appSettings().lineSettingsText.text(), "19200,e,8,1");
 
     // The tool still talks at 19200 while the reader now listens at 115200.
     frm->btnModeClick();
@@ -206,7 +206,7 @@ TEST_F(WindowSim, PresetLeavesTheToolsOwnLineSettingsAlone)
     // first 115200 entry answers).
     child<QCheckBox>("chkLock")->setChecked(false);
     scan();
-    EXPECT_EQ(frm->appSettings().lineSettingsText, "115200,n,8,1");
+    EXPECT_EQ(frm->appSettings().lineSettingsText.text(), "115200,n,8,1");
     frm->btnFactoryW26Click();
     EXPECT_EQ(text("pnMsg"), "Set Default Wiegand 26 Ok");
     EXPECT_NE(simState().find("mode 001 line 5"), std::string::npos) << simState();
@@ -228,7 +228,7 @@ TEST_F(WindowSim, CardLoopShowsCardsUntilCancelled)
         captionWhileRunning = child<QPushButton>("btnReadCard")->text().toStdString();
         kt::link::PosixSerialDevice other(
             kt::link::PosixSerialDevice::Folders{sim.portDir(), sim.dir() + "/etc", sim.dir()});
-        secondOpenRefused = !other.open(3, "19200,e,8,1");
+        secondOpenRefused = !other.open(3, kt::link::parseLineSettings("19200,e,8,1"));
         sim.command("card FFFFFFFF");
         when(showing("FFFFFFFF"), [&] {
             negative = text("pnCardID");
@@ -247,7 +247,8 @@ TEST_F(WindowSim, CardLoopShowsCardsUntilCancelled)
     EXPECT_EQ(beeper.tones.back(), std::make_pair(1000, 300));
     EXPECT_FALSE(frm->readerState().cardsRunning);
     EXPECT_TRUE(child<QPushButton>("btnScan")->isEnabled());
-    EXPECT_TRUE(device->open(3, "19200,e,8,1")) << "the loop closed its port";
+    EXPECT_TRUE(device->open(3, kt::link::parseLineSettings("19200,e,8,1")))
+        << "the loop closed its port";
     device->close();
 }
 

@@ -238,7 +238,7 @@ TEST_F(CtlSim, TheExitStatusAndStandardErrorSayWhatWentWrong)
     EXPECT_EQ(occurrences(sim.log(), "rx "), received);
 
     kt::link::PosixSerialDevice holder = device();
-    ASSERT_TRUE(holder.open(3, "19200,e,8,1"));
+    ASSERT_TRUE(holder.open(3, kt::link::parseLineSettings("19200,e,8,1")));
     const CtlRun busy = ctl({"read-cards"});
     EXPECT_EQ(busy.status, 3);
     // The holder is found by its flock and named.
@@ -323,7 +323,8 @@ TEST_F(CtlSim, AnInterruptEndsReadCardsAtOnceWithItsOwnStatus)
         EXPECT_LE(polls, static_cast<int>(lines.size()) + 1);
     }
     kt::link::PosixSerialDevice after = device();
-    EXPECT_TRUE(after.open(3, "19200,e,8,1")) << "the port was left: " << after.openError().text();
+    EXPECT_TRUE(after.open(3, kt::link::parseLineSettings("19200,e,8,1")))
+        << "the port was left: " << after.openError().text();
 }
 
 TEST_F(CtlSim, ReadCardsEndsByItselfWhenTimeIsUpOrTheReaderGoes)
@@ -387,7 +388,7 @@ TEST_F(CtlSim, WithNoLineSettingsStoredTheOutcomeNamesThoseOfThePort)
     std::filesystem::remove(settingsPath);
     {
         kt::link::PosixSerialDevice earlier = device(); // the line keeps them after close
-        ASSERT_TRUE(earlier.open(3, "19200,e,8,1"));
+        ASSERT_TRUE(earlier.open(3, kt::link::parseLineSettings("19200,e,8,1")));
     }
     const CtlRun scan = ctl({"--json", "--port", "3", "scan"});
     EXPECT_EQ(scan.status, 0) << scan.err;
@@ -417,7 +418,9 @@ TEST_F(CtlSim, ProvisionGivesEachReaderOfTheBoxTheNextId)
             if (i == 0) {
                 // Another program takes the port while the run waits: it is named, once.
                 kt::link::PosixSerialDevice holder = device();
-                for (int tries = 0; tries < 1000 && !holder.open(3, "19200,e,8,1"); ++tries)
+                for (int tries = 0;
+                     tries < 1000 && !holder.open(3, kt::link::parseLineSettings("19200,e,8,1"));
+                     ++tries)
                     std::this_thread::sleep_for(10ms);
                 ASSERT_TRUE(holder.isOpen());
                 ASSERT_TRUE(provision.waitForErr(heldNote)) << provision.err();
@@ -517,7 +520,8 @@ TEST_F(CtlSim, AnInterruptedProvisionLeavesWholeRowsAndTheReaderHalfDoneReported
     EXPECT_EQ(rows[2][2], "22222222");
     EXPECT_TRUE(rows[2][9] == "interrupted" || rows[2][9] == "ok") << rows[2][9];
     kt::link::PosixSerialDevice after = device();
-    EXPECT_TRUE(after.open(3, "19200,e,8,1")) << "the port was left: " << after.openError().text();
+    EXPECT_TRUE(after.open(3, kt::link::parseLineSettings("19200,e,8,1")))
+        << "the port was left: " << after.openError().text();
     after.close();
 
     // A report far larger than the memory is read as a stream, and an interrupt ends that too.

@@ -39,11 +39,12 @@ public:
         m_countdown = nth;
     }
 
-    bool open(int portNumber, std::string_view lineSettings) override
+    bool open(int portNumber, const std::optional<link::LineSettings> &lineSettings) override
     {
         return m_device.open(portNumber, lineSettings);
     }
-    bool openToSearch(int portNumber, std::string_view lineSettings) override
+    bool openToSearch(int portNumber,
+                      const std::optional<link::LineSettings> &lineSettings) override
     {
         return m_device.openToSearch(portNumber, lineSettings);
     }

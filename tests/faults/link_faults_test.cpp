@@ -134,7 +134,8 @@ public:
             ::close(ready[0]);
             ::close(release[1]);
             PosixSerialDevice device(foldersOf(sim));
-            const char opened = device.open(port, "19200,e,8,1") ? '1' : '0';
+            const char opened =
+                device.open(port, kt::link::parseLineSettings("19200,e,8,1")) ? '1' : '0';
             [[maybe_unused]] auto n = ::write(ready[1], &opened, 1);
             char ignored;
             n = ::read(release[0], &ignored, 1); // returns once the parent closes its end
@@ -203,7 +204,8 @@ TEST(LinkFaults, HangUpMidExchangeEndsInTheOperationsFailure)
         EXPECT_EQ(m.state.readerFound, c.readerFoundAfter);
         EXPECT_FALSE(m.device.isOpen());
         EXPECT_TRUE(m.view.windowEnabled);
-        EXPECT_EQ(m.settings.lineSettingsText, "19200,e,8,1") << "a failed change is not taken";
+        EXPECT_EQ(m.settings.lineSettingsText.text(), "19200,e,8,1")
+            << "a failed change is not taken";
         EXPECT_EQ(readFile(m.settingsPath), kStoredKey);
     }
 }
@@ -378,7 +380,8 @@ TEST(LinkFaults, AnExclusiveFlagLeftByAKilledProgramIsSaidPlainly)
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(1);
         PosixSerialDevice port(foldersOf(m.sim));
-        const char opened = port.open(kPort, "19200,e,8,1") ? '1' : '0';
+        const char opened =
+            port.open(kPort, kt::link::parseLineSettings("19200,e,8,1")) ? '1' : '0';
         [[maybe_unused]] auto n = ::write(ready[1], &opened, 1);
         for (;;)
             ::pause();
@@ -394,7 +397,7 @@ TEST(LinkFaults, AnExclusiveFlagLeftByAKilledProgramIsSaidPlainly)
     const auto child = kt::test::runUnprivileged([&] {
         kt::test::LogCapture log;
         PosixSerialDevice port(foldersOf(m.sim));
-        const bool opens = port.open(kPort, "19200,e,8,1");
+        const bool opens = port.open(kPort, kt::link::parseLineSettings("19200,e,8,1"));
         return std::string(opens ? "opened" : "refused")
                + (port.openError().exclusiveLeftBehind ? " left behind\n" : "\n")
                + (log.lines().empty() ? "" : log.lines().back());
@@ -408,7 +411,7 @@ TEST(LinkFaults, AnExclusiveFlagLeftByAKilledProgramIsSaidPlainly)
     // its own, and it names no holder.
     if (::geteuid() == 0) {
         PosixSerialDevice port(foldersOf(m.sim));
-        EXPECT_FALSE(port.open(kPort, "19200,e,8,1"));
+        EXPECT_FALSE(port.open(kPort, kt::link::parseLineSettings("19200,e,8,1")));
         EXPECT_EQ(port.openError().holderPid, 0) << port.openError().text();
         EXPECT_TRUE(port.openError().exclusiveLeftBehind) << port.openError().text();
     }
@@ -596,7 +599,9 @@ TEST(LinkFaults, Kt4500ctlEndsOnASignalUnderAFloodAndReleasesThePort)
 
             const auto child = kt::test::runUnprivileged([&] {
                 PosixSerialDevice port(foldersOf(m.sim));
-                return std::string(port.open(kFloodPort, "19200,e,8,1") ? "opened" : "refused");
+                return std::string(port.open(kFloodPort, kt::link::parseLineSettings("19200,e,8,1"))
+                                       ? "opened"
+                                       : "refused");
             });
             ASSERT_TRUE(child.ranUnprivileged) << "cannot become an unprivileged user";
             EXPECT_EQ(child.output, "opened") << "the port was left exclusive";
@@ -618,7 +623,7 @@ TEST(LinkFaults, UnusableStoredLineSettingsAreReplacedByTheSweep)
                             + std::string(100000, '9') + "\"\n\"LanguageFlag\"=\"English\"\n";
     Machine m({}, key);
     ASSERT_TRUE(m.sim.isRunning());
-    ASSERT_EQ(m.settings.lineSettingsText.size(), 100000u);
+    ASSERT_EQ(m.settings.lineSettingsText.text().size(), 100000u);
     // Another program left the line at 9600 baud.
     {
         const int line = ::open(m.sim.linkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -638,7 +643,8 @@ TEST(LinkFaults, UnusableStoredLineSettingsAreReplacedByTheSweep)
     const auto stored = kt::settings::loadSettings(m.store).settings;
     EXPECT_EQ(stored.portNumber, 3);
     EXPECT_EQ(stored.lineSettingsIndex, 5);
-    EXPECT_TRUE(stored.lineSettingsText == "19200,e,8,1") << stored.lineSettingsText.size();
+    EXPECT_TRUE(stored.lineSettingsText.text() == "19200,e,8,1")
+        << stored.lineSettingsText.text().size();
     EXPECT_EQ(stored.languageName, "English");
     EXPECT_EQ(m.view.count("save link"), 1);
 }

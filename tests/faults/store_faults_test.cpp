@@ -44,7 +44,7 @@ constexpr std::string_view kStoredKey = "REGEDIT4\n"
 
 std::string describe(const AppSettings &s)
 {
-    return std::to_string(s.portNumber) + " \"" + s.lineSettingsText + "\" "
+    return std::to_string(s.portNumber) + " \"" + s.lineSettingsText.text() + "\" "
            + std::to_string(s.lineSettingsIndex) + " \"" + s.languageName + "\"";
 }
 
@@ -427,7 +427,7 @@ TEST_F(StoreFaults, HundredThousandCharacterValuesSurviveOtherSaves)
         const auto loaded = loadSettings(store);
         const std::string &value = std::string_view(name) == "LanguageFlag"
                                        ? loaded.settings.languageName
-                                       : loaded.settings.lineSettingsText;
+                                       : loaded.settings.lineSettingsText.text();
         EXPECT_TRUE(value == longText) << "taken as stored, not " << value.size() << " bytes";
 
         // A save of the other values keeps it whole.
@@ -435,8 +435,9 @@ TEST_F(StoreFaults, HundredThousandCharacterValuesSurviveOtherSaves)
         if (std::string_view(name) == "ScanBaudRate")
             kt::settings::saveLanguage(store, {0, {}, 0, "English"});
         const auto again = loadSettings(store);
-        EXPECT_TRUE((std::string_view(name) == "LanguageFlag" ? again.settings.languageName
-                                                              : again.settings.lineSettingsText)
+        EXPECT_TRUE((std::string_view(name) == "LanguageFlag"
+                         ? again.settings.languageName
+                         : again.settings.lineSettingsText.text())
                     == longText);
         EXPECT_EQ(again.settings.portNumber, 4);
     }
@@ -527,7 +528,7 @@ TEST_F(StoreFaults, TwoProgramsSavingAtOnceLeaveOneWholeVersion)
     EXPECT_EQ(loaded.settings.languageName, kSaves % 2 ? "ChineseBIG5" : "English");
     EXPECT_EQ(loaded.settings.portNumber, kSaves);
     EXPECT_EQ(loaded.settings.lineSettingsIndex, kSaves % 12);
-    EXPECT_EQ(loaded.settings.lineSettingsText, "9600,e,8,1");
+    EXPECT_EQ(loaded.settings.lineSettingsText.text(), "9600,e,8,1");
     EXPECT_GT(reads, 0);
     EXPECT_TRUE(strayFiles().empty());
 }

@@ -43,6 +43,16 @@ TEST(ParseLineSettings, ReadsTheModeSyntax)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parseLineSettings(c.text), c.expected);
+        // Written out again (what the Windows port is given), they mean the same.
+        if (c.expected) {
+            EXPECT_EQ(parseLineSettings(lineSettingsText(*c.expected)), c.expected);
+        }
+    }
+    // A row of the table opens the port as its text says, and is written out as that text.
+    for (const LineSetting &row : kLineSettings) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(parseLineSettings(row.text), lineSettingsOf(row));
+        EXPECT_EQ(lineSettingsText(lineSettingsOf(row)), row.text);
     }
 }
 

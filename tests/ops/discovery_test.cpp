@@ -175,7 +175,7 @@ TEST(Discovery, EndsWithTheOutcomeOfWhatAnswered)
             c.saved || !c.save ? settings::AppSettings{3, "9600,e,8,1", 3, "English"}
                                : settings::AppSettings{c.storedPort, "19200,e,8,1", 5, "English"};
         EXPECT_EQ(r.settings.portNumber, expected.portNumber);
-        EXPECT_EQ(r.settings.lineSettingsText, expected.lineSettingsText);
+        EXPECT_EQ(r.settings.lineSettingsText.text(), expected.lineSettingsText.text());
         EXPECT_EQ(r.settings.lineSettingsIndex, expected.lineSettingsIndex);
     }
 }

@@ -222,7 +222,7 @@ TEST(SetExchange, LineSettingsChangeIsKeptInMemoryOnlyOnSuccess)
         r.view.selections[List::BaudRate] = 11;
         btnBaudRateClick(r.ctx);
         EXPECT_EQ(r.settings.lineSettingsIndex, answered ? 11 : 5);
-        EXPECT_EQ(r.settings.lineSettingsText, answered ? "115200,e,8,1" : "19200,e,8,1");
+        EXPECT_EQ(r.settings.lineSettingsText.text(), answered ? "115200,e,8,1" : "19200,e,8,1");
         EXPECT_EQ(r.view.count("save link"), 0);
 
         r.view.events.clear();
@@ -349,7 +349,8 @@ TEST(Presets, SetTheListsAndSendIdModeAndLineSettings)
         EXPECT_EQ(r.bank.commands,
                   (std::vector<std::string>{"A00B", "A00C1234567801", c.mode, c.line}));
         EXPECT_EQ(r.view.panels[Panel::Msg], c.ok);
-        EXPECT_EQ(r.settings.lineSettingsText, "19200,e,8,1"); // a preset has no success action
+        EXPECT_EQ(r.settings.lineSettingsText.text(),
+                  "19200,e,8,1"); // a preset has no success action
         EXPECT_EQ(r.settings.lineSettingsIndex, 5);
     }
 }

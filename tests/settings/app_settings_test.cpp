@@ -20,7 +20,7 @@ const std::string kDefaults = "0|19200,e,8,1|5|English|0";
 std::string describe(const LoadedSettings &l)
 {
     const auto &s = l.settings;
-    return std::to_string(s.portNumber) + "|" + s.lineSettingsText + "|"
+    return std::to_string(s.portNumber) + "|" + s.lineSettingsText.text() + "|"
            + std::to_string(s.lineSettingsIndex) + "|" + s.languageName + "|"
            + std::to_string(static_cast<int>(l.language));
 }

@@ -37,7 +37,7 @@ TEST(SimReaderLink, AnswersOnlyAtItsOwnBaudRate)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.lineSettings);
-        ASSERT_TRUE(link.openPort(kPort, c.lineSettings));
+        ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings(c.lineSettings)));
         const bool answered = link.transact("A00B");
         link.closePort();
         EXPECT_EQ(answered, c.answered);
@@ -70,7 +70,7 @@ TEST(SimReaderLink, SetCommandsTakeEffect)
     PosixSerialDevice device(foldersOf(sim));
     ReaderLink link(device, kt::link::systemClock());
 
-    ASSERT_TRUE(link.openPort(kPort, "19200,e,8,1"));
+    ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
     ASSERT_TRUE(answered(link, "A00B"));
     const std::string serial(kt::link::serialNumberField(link.lastReply()));
     EXPECT_TRUE(answered(link, kt::link::setIdCommand(serial, "42")));
@@ -88,7 +88,7 @@ TEST(SimReaderLink, SetCommandsTakeEffect)
     EXPECT_FALSE(link.transact("A00B")) << "the reader has gone to 115200";
     link.closePort();
 
-    ASSERT_TRUE(link.openPort(kPort, "115200,e,8,1"));
+    ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("115200,e,8,1")));
     ASSERT_TRUE(answered(link, "A00B"));
     EXPECT_EQ(kt::link::readerIdField(link.lastReply()), "42");
     ASSERT_TRUE(answered(link, "A00A"));
@@ -103,12 +103,13 @@ TEST(SimReaderLink, HangupEndsTheTransactionAsFailed)
     PosixSerialDevice device(foldersOf(sim));
     ReaderLink link(device, kt::link::systemClock());
 
-    ASSERT_TRUE(link.openPort(kPort, "19200,e,8,1"));
+    ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
     ASSERT_TRUE(link.transact("A00B"));
     ASSERT_EQ(sim.command("hangup"), "ok hangup");
     EXPECT_FALSE(link.transact("A00B"));
     link.closePort();
-    EXPECT_FALSE(link.openPort(kPort, "19200,e,8,1")) << "the port is gone";
+    EXPECT_FALSE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")))
+        << "the port is gone";
 }
 
 } // namespace

@@ -86,14 +86,14 @@ public:
     }
 
     // --- SerialDevice ---
-    bool open(int portNumber, std::string_view lineSettings) override
+    bool open(int portNumber, const std::optional<link::LineSettings> &lineSettings) override
     {
         ++m_openCalls;
         if (m_open || !m_openSucceeds)
             return false;
         m_open = true;
         m_lastPortNumber = portNumber;
-        m_lastLineSettings = lineSettings;
+        m_lastLineSettings = lineSettings ? link::lineSettingsText(*lineSettings) : "";
         return true;
     }
     void close() override

@@ -106,15 +106,15 @@ public:
     std::vector<std::string> commands;      // every command text received, on any port
     int openPort() const { return m_open; } // 0 when closed
 
-    bool open(int portNumber, std::string_view lineSettings) override
+    bool open(int portNumber, const std::optional<link::LineSettings> &lineSettings) override
     {
+        const std::string text = lineSettings ? link::lineSettingsText(*lineSettings) : "";
         const auto port = m_ports.find(portNumber);
         const bool opened = m_open == 0 && port != m_ports.end() && !port->second.busy;
-        record("open " + std::to_string(portNumber) + " " + std::string(lineSettings)
-               + (opened ? "" : " failed"));
+        record("open " + std::to_string(portNumber) + " " + text + (opened ? "" : " failed"));
         if (opened) {
             m_open = portNumber;
-            m_lineSettings = std::string(lineSettings);
+            m_lineSettings = text;
             m_hungUp = false;
             clearOpenError();
         } else {

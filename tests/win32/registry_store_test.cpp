@@ -37,7 +37,7 @@ Raw sz(std::string name, const std::string &text, DWORD type = REG_SZ)
 std::string describe(const LoadedSettings &l)
 {
     const auto &s = l.settings;
-    return std::to_string(s.portNumber) + "|" + s.lineSettingsText + "|"
+    return std::to_string(s.portNumber) + "|" + s.lineSettingsText.text() + "|"
            + std::to_string(s.lineSettingsIndex) + "|" + s.languageName + "|"
            + std::to_string(static_cast<int>(l.language));
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "link/commands.h"
+#include "link/line_settings.h"
 #include "link/line_table.h"
 #include "text/text_table.h"
 
@@ -166,14 +168,6 @@ std::optional<std::uint32_t> durationOf(std::string_view text)
     return static_cast<std::uint32_t>(std::max(1.0, std::round(seconds * 1000.0)));
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
-
 ParseResult usage(std::string message, std::optional<Command> command = {})
 {
     ParseResult result;
@@ -216,7 +210,7 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
         if (!inv.port)
             return bad("a port number from 1 to 9999");
     } else if (name == "--line-settings") {
-        inv.lineSettingsIndex = lineSettingsIndexOf(value);
+        inv.lineSettingsIndex = link::lineSettingsIndexNamedBy(value);
         if (!inv.lineSettingsIndex)
             return bad("an index 0 to 11 or one of the line settings 4800,n,8,1 to 115200,e,8,1");
     } else if (name == "--output") {
@@ -239,7 +233,7 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
             return bad("a range of reader IDs FIRST-LAST within 1-99, FIRST not above LAST");
         inv.ids = *ids;
     } else if (name == "--new-line-settings") {
-        inv.provisionLineSettingsIndex = lineSettingsIndexOf(value);
+        inv.provisionLineSettingsIndex = link::lineSettingsIndexNamedBy(value);
         if (!inv.provisionLineSettingsIndex)
             return bad("an index 0 to 11 or one of the line settings 4800,n,8,1 to 115200,e,8,1");
     } else if (name == "--report") {
@@ -289,7 +283,8 @@ std::optional<std::string> applyArguments(Invocation &inv,
     case Command::SetId: {
         if (auto error = expect(1, "the reader ID N (1 to 99)"))
             return error;
-        const std::optional<int> id = numberIn(arguments[0], 1, 99);
+        const std::optional<int> id =
+            numberIn(arguments[0], link::kMinReaderId, link::kMaxReaderId);
         if (!id)
             return "the reader ID must be a number from 1 to 99, not \"" + std::string(arguments[0])
                    + "\"";
@@ -299,7 +294,7 @@ std::optional<std::string> applyArguments(Invocation &inv,
     case Command::SetLineSettings: {
         if (auto error = expect(1, "the line settings, as an index 0 to 11 or their text"))
             return error;
-        const std::optional<int> index = lineSettingsIndexOf(arguments[0]);
+        const std::optional<int> index = link::lineSettingsIndexNamedBy(arguments[0]);
         if (!index)
             return "the line settings must be an index 0 to 11 or one of 4800,n,8,1 to "
                    "115200,e,8,1, not \""
@@ -334,23 +329,15 @@ bool looksLikeNumber(std::string_view arg)
 std::optional<IdRange> idRangeOf(std::string_view text)
 {
     const std::size_t dash = text.find('-');
-    const std::optional<int> first = numberIn(text.substr(0, dash), 1, 99);
+    const std::optional<int> first =
+        numberIn(text.substr(0, dash), link::kMinReaderId, link::kMaxReaderId);
     const std::optional<int> last =
-        dash == std::string_view::npos ? first : numberIn(text.substr(dash + 1), 1, 99);
+        dash == std::string_view::npos
+            ? first
+            : numberIn(text.substr(dash + 1), link::kMinReaderId, link::kMaxReaderId);
     if (!first || !last || *first > *last)
         return std::nullopt;
     return IdRange{*first, *last};
-}
-
-std::optional<int> lineSettingsIndexOf(std::string_view text)
-{
-    if (auto index = numberIn(text, 0, static_cast<int>(link::kLineSettingsTexts.size()) - 1))
-        return index;
-    for (std::size_t i = 0; i < link::kLineSettingsTexts.size(); ++i) {
-        if (equalsIgnoringCase(text, link::kLineSettingsTexts[i]))
-            return static_cast<int>(i);
-    }
-    return std::nullopt;
 }
 
 ParseResult parseArguments(std::span<const std::string_view> args)

@@ -75,10 +75,6 @@ struct ParseResult {
 // value follows its option as the next argument or after "=".
 ParseResult parseArguments(std::span<const std::string_view> args);
 
-// The index of a line-settings text of the window's list or of its index ("5",
-// "19200,e,8,1", "19200,E,8,1"); nullopt for anything else.
-std::optional<int> lineSettingsIndexOf(std::string_view text);
-
 // The command's name on the command line ("set-id").
 std::string_view commandName(Command command);
 

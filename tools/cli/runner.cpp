@@ -2,6 +2,7 @@
 
 #include "link/commands.h"
 #include "link/hex.h"
+#include "link/line_settings.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
 #include "ops/provision_bench.h"
@@ -169,8 +170,9 @@ int Runner::runScan()
                   "find it there");
         return status == kExitSuccess ? kExitNotSaved : status;
     }
-    const bool elsewhere = m_settings.portNumber != m_stored.portNumber
-                           || m_settings.lineSettingsText != m_stored.lineSettingsText;
+    const bool elsewhere =
+        m_settings.portNumber != m_stored.portNumber
+        || m_settings.lineSettingsText.text() != m_stored.lineSettingsText.text();
     if (status == kExitSuccess && !result.saved && elsewhere)
         m_io.note("the reader answered on COM" + std::to_string(m_settings.portNumber) + " at "
                   + lineSettingsInUse()
@@ -261,15 +263,16 @@ int Runner::runProvision()
     ProvisionPlan plan;
     plan.ids = inv.ids.value_or(IdRange{});
     plan.port = m_settings.portNumber;
-    plan.lineIndices = ops::lineIndicesToTry(lineSettingsIndexOf(m_settings.lineSettingsText),
-                                             inv.allLineSettings);
+    plan.lineIndices = ops::lineIndicesToTry(
+        link::lineSettingsIndexNamedBy(m_settings.lineSettingsText.text()), inv.allLineSettings);
     plan.output = inv.outputMode;
     plan.wiegand = inv.wiegandFormat;
     plan.rs485 = inv.rs485Format;
     plan.newLineIndex = inv.provisionLineSettingsIndex;
 
     // The one port of the run, and nothing stored: the bench is not where the readers go.
-    if (!m_link.openPort(plan.port, itemOf(link::kLineSettingsTexts, plan.lineIndices.front()))) {
+    const auto firstLine = static_cast<std::size_t>(plan.lineIndices.front());
+    if (!m_link.openPort(plan.port, link::lineSettingsOf(link::kLineSettings[firstLine]))) {
         for (const link::OpenError &failure : portFailures(false))
             m_io.note(failure.advice());
         return m_stop.nowRequested() ? kExitInterrupted : kExitPort;
@@ -472,7 +475,7 @@ void Runner::printOutcome(Command command, const ops::Result &result)
     m_io.out.line(localText(kTextVersion) + " : " + reader->version);
     m_io.out.line(localText(kTextId) + " : " + reader->readerId);
     m_io.out.line(localText(kTextBaudRate) + " : "
-                  + (m_settings.lineSettingsText.empty()
+                  + (m_settings.lineSettingsText.text().empty()
                          ? lineSettingsInUse()
                          : itemOf(link::kLineSettingsTexts, reader->lineSettingsIndex)));
     m_io.out.line(itemOf(text::kModeItems, reader->outputMode) + ", "
@@ -508,8 +511,8 @@ std::string Runner::lineSettingsInUse() const
 {
     // An empty text opens the port without touching its line, so what it runs at is what it
     // had; the list's first entry would name settings nobody asked for.
-    if (!m_settings.lineSettingsText.empty())
-        return m_settings.lineSettingsText;
+    if (!m_settings.lineSettingsText.text().empty())
+        return m_settings.lineSettingsText.text();
     return m_link.lineSettingsAtOpen().empty() ? std::string("the port's own line settings")
                                                : m_link.lineSettingsAtOpen();
 }
@@ -525,13 +528,13 @@ void Runner::noteLineSettings()
     if (!link::isLineSettingsIndex(index))
         return;
     const std::string now(link::kLineSettingsTexts[static_cast<std::size_t>(index)]);
-    if (now == m_stored.lineSettingsText)
+    if (now == m_stored.lineSettingsText.text())
         return;
-    m_io.note(
-        "the reader now works at " + now + " while the stored settings keep "
-        + (m_stored.lineSettingsText.empty() ? std::string("none") : m_stored.lineSettingsText)
-        + ": reach it with --line-settings " + now
-        + ", or store it with 'kt4500ctl scan --all-line-settings'");
+    m_io.note("the reader now works at " + now + " while the stored settings keep "
+              + (m_stored.lineSettingsText.text().empty() ? std::string("none")
+                                                          : m_stored.lineSettingsText.text())
+              + ": reach it with --line-settings " + now
+              + ", or store it with 'kt4500ctl scan --all-line-settings'");
 }
 
 } // namespace kt::cli

@@ -162,12 +162,13 @@ PosixSerialDevice::~PosixSerialDevice()
     close();
 }
 
-bool PosixSerialDevice::open(int portNumber, std::string_view lineSettings)
+bool PosixSerialDevice::open(int portNumber, const std::optional<LineSettings> &lineSettings)
 {
     return openFor(Use::Operate, portNumber, lineSettings);
 }
 
-bool PosixSerialDevice::openToSearch(int portNumber, std::string_view lineSettings)
+bool PosixSerialDevice::openToSearch(int portNumber,
+                                     const std::optional<LineSettings> &lineSettings)
 {
     return openFor(Use::Search, portNumber, lineSettings);
 }
@@ -195,7 +196,8 @@ std::string PosixSerialDevice::sharedLine(const std::string &device) const
            + " (process " + std::to_string(other.pid) + ") without a lock";
 }
 
-bool PosixSerialDevice::openFor(Use use, int portNumber, std::string_view lineSettings)
+bool PosixSerialDevice::openFor(Use use, int portNumber,
+                                const std::optional<LineSettings> &lineSettings)
 {
     const std::string port = "COM" + std::to_string(portNumber);
     // A second open must not disturb the one that runs (a card loop holds the port).
@@ -207,7 +209,8 @@ bool PosixSerialDevice::openFor(Use use, int portNumber, std::string_view lineSe
     if (!path) {
         std::string reason = "no such port";
         if (!m_folders.portDir.empty())
-            reason += " (no entry in KT4500_PORT_DIR " + m_folders.portDir + ")";
+            reason +=
+                " (no entry in " + std::string(kPortDirVariable) + " " + m_folders.portDir + ")";
         return failOpen({PortError::NoSuchDevice, portNumber, {}, 0, {}, reason});
     }
     const std::string where = port + " (" + *path + ")";
@@ -321,14 +324,7 @@ bool PosixSerialDevice::openFor(Use use, int portNumber, std::string_view lineSe
         return true;
     }
 
-    const auto settings = parseLineSettings(lineSettings);
-    // Said once for each text: the stored text is opened with at every transaction's port.
-    if (!settings && m_unparsedSettingsWarned != lineSettings) {
-        KT_WARNING(lcLink, "%s: line settings \"%.*s\" not understood; the line keeps its own",
-                   where.c_str(), static_cast<int>(lineSettings.size()), lineSettings.data());
-        m_unparsedSettingsWarned = lineSettings;
-    }
-    configureTermios(t, settings);
+    configureTermios(t, lineSettings);
     // Not what decides the open: on a pseudo-terminal glibc reports EINVAL after the fact
     // because the pty driver drops the parity bit, while speed and time-outs did take.
     if (::tcsetattr(fd.get(), TCSANOW, &t) != 0) {
@@ -353,8 +349,8 @@ bool PosixSerialDevice::openFor(Use use, int portNumber, std::string_view lineSe
     m_readFailureLogged = false;
     m_writeFailureLogged = false;
     clearOpenError();
-    KT_DEBUG(lcLink, "%s open, line settings \"%.*s\"", where.c_str(),
-             static_cast<int>(lineSettings.size()), lineSettings.data());
+    KT_DEBUG(lcLink, "%s open, line settings %s", where.c_str(),
+             lineSettings ? lineSettingsText(*lineSettings).c_str() : "as the port has them");
     return true;
 }
 

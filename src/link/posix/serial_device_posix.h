@@ -20,14 +20,15 @@ class PosixSerialDevice final : public SerialDevice
 {
 public:
     struct Folders {
-        std::string portDir;                   // KT4500_PORT_DIR; empty: unset
+        std::string portDir;                   // kPortDirVariable; empty: unset
         std::string etcPortsDir{kEtcPortsDir}; // pinned port numbers
         std::string lockDir{"/run/lock"};      // UUCP lock files; skipped if not writable
         // The kernel's list of the consoles it writes to ("tty0 ttyS0").
         std::string consoleList{"/sys/class/tty/console/active"};
     };
 
-    // Folders from the environment and the system's defaults.
+    // The port folder from the environment (portDirFromEnvironment()), the others the
+    // system's defaults.
     PosixSerialDevice();
     explicit PosixSerialDevice(Folders folders);
     ~PosixSerialDevice() override;
@@ -35,8 +36,10 @@ public:
     PosixSerialDevice(const PosixSerialDevice &) = delete;
     PosixSerialDevice &operator=(const PosixSerialDevice &) = delete;
 
-    [[nodiscard]] bool open(int portNumber, std::string_view lineSettings) override;
-    [[nodiscard]] bool openToSearch(int portNumber, std::string_view lineSettings) override;
+    [[nodiscard]] bool open(int portNumber,
+                            const std::optional<LineSettings> &lineSettings) override;
+    [[nodiscard]] bool openToSearch(int portNumber,
+                                    const std::optional<LineSettings> &lineSettings) override;
     // Opens the port with every check open() makes and closes it again, with nothing changed
     // on it: no line settings or modes set, no input dropped. false: openError() says why.
     [[nodiscard]] bool probe(int portNumber);
@@ -52,7 +55,7 @@ public:
 
 private:
     enum class Use { Operate, Search, Probe };
-    bool openFor(Use use, int portNumber, std::string_view lineSettings);
+    bool openFor(Use use, int portNumber, const std::optional<LineSettings> &lineSettings);
     // Why a search passes the device by; empty when it does not.
     std::string sharedLine(const std::string &device) const;
     void releaseLockFile();
@@ -75,7 +78,6 @@ private:
     bool m_readFailureLogged = false;
     bool m_writeFailureLogged = false;
     bool m_wrote = false; // since the open: only then can a close have bytes to wait for
-    std::string m_unparsedSettingsWarned; // the last line-settings text said not understood
     // Bytes read from the port and not yet handed out: a reply is taken with one read(), not
     // one system call per byte. Dropped with the port's own input.
     std::array<std::uint8_t, 64> m_input{};

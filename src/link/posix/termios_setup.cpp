@@ -140,12 +140,12 @@ void configureTermios(termios &t, const std::optional<LineSettings> &settings)
 
 std::string describeLineSettings(const termios &t)
 {
-    char parity = 'n';
+    Parity parity = Parity::None;
     if ((t.c_cflag & PARENB) != 0)
-        parity = (t.c_cflag & PARODD) != 0 ? 'o' : 'e';
+        parity = (t.c_cflag & PARODD) != 0 ? Parity::Odd : Parity::Even;
 #ifdef CMSPAR
     if ((t.c_cflag & PARENB) != 0 && (t.c_cflag & CMSPAR) != 0)
-        parity = (t.c_cflag & PARODD) != 0 ? 'm' : 's';
+        parity = (t.c_cflag & PARODD) != 0 ? Parity::Mark : Parity::Space;
 #endif
     int dataBits = 8;
     switch (t.c_cflag & CSIZE) {
@@ -161,8 +161,8 @@ std::string describeLineSettings(const termios &t)
     default:
         break;
     }
-    return std::to_string(baudRateOf(cfgetospeed(&t))) + "," + parity + ","
-           + std::to_string(dataBits) + "," + ((t.c_cflag & CSTOPB) != 0 ? "2" : "1");
+    return lineSettingsText(
+        {baudRateOf(cfgetospeed(&t)), parity, dataBits, (t.c_cflag & CSTOPB) != 0 ? 2 : 1});
 }
 
 } // namespace kt::link

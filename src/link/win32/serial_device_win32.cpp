@@ -70,7 +70,7 @@ WinSerialDevice::~WinSerialDevice()
     close();
 }
 
-bool WinSerialDevice::open(int portNumber, std::string_view lineSettings)
+bool WinSerialDevice::open(int portNumber, const std::optional<LineSettings> &lineSettings)
 {
     const std::string port = "COM" + std::to_string(portNumber);
     // A second open must not disturb the one that runs (a card loop holds the port).
@@ -128,14 +128,15 @@ bool WinSerialDevice::open(int portNumber, std::string_view lineSettings)
     applyLineSettings(where, lineSettings);
     // Bytes heard before the open are no answer to anything we send.
     discardInput();
-    KT_DEBUG(lcLink, "%s open, line settings \"%.*s\"", where.c_str(),
-             static_cast<int>(lineSettings.size()), lineSettings.data());
+    KT_DEBUG(lcLink, "%s open, line settings %s", where.c_str(),
+             lineSettings ? lineSettingsText(*lineSettings).c_str() : "as the port has them");
     return true;
 }
 
-// Whether these calls succeed does not decide the open: a text the platform rejects leaves
+// Whether these calls succeed does not decide the open: settings the platform rejects leave
 // the line's speed and framing as they were, and the port is used as it is.
-void WinSerialDevice::applyLineSettings(const std::string &where, std::string_view lineSettings)
+void WinSerialDevice::applyLineSettings(const std::string &where,
+                                        const std::optional<LineSettings> &lineSettings)
 {
     DCB dcb{};
     dcb.DCBlength = kDcbLength;
@@ -146,16 +147,18 @@ void WinSerialDevice::applyLineSettings(const std::string &where, std::string_vi
         return;
     }
     m_savedState = dcb;
-    // Built on a copy: a rejected text may have changed some fields before it failed. An
-    // empty text names nothing to change (Wine's BuildCommDCBA would still reset the stop bits).
-    DCB built = dcb;
-    const std::string text(lineSettings);
-    if (!text.empty() && text.find('\0') == std::string::npos
-        && m_api.buildCommDcb(text.c_str(), &built)) {
-        dcb = built;
-    } else {
-        KT_WARNING(lcLink, "%s: line settings \"%.*s\" not understood; the line keeps its own",
-                   where.c_str(), static_cast<int>(lineSettings.size()), lineSettings.data());
+    // The system builds the record from the settings written in its own mode syntax, on a
+    // copy: a rejected text may have changed some fields before it failed. No settings name
+    // nothing to change (Wine's BuildCommDCBA would still reset the stop bits on an empty text).
+    if (lineSettings) {
+        DCB built = dcb;
+        const std::string text = lineSettingsText(*lineSettings);
+        if (m_api.buildCommDcb(text.c_str(), &built)) {
+            dcb = built;
+        } else {
+            KT_WARNING(lcLink, "%s: line settings \"%s\" refused; the line keeps its own",
+                       where.c_str(), text.c_str());
+        }
     }
     withoutHandshake(dcb);
     if (!m_api.setCommState(m_handle, &dcb)) {

@@ -42,7 +42,8 @@ public:
     WinSerialDevice(const WinSerialDevice &) = delete;
     WinSerialDevice &operator=(const WinSerialDevice &) = delete;
 
-    [[nodiscard]] bool open(int portNumber, std::string_view lineSettings) override;
+    [[nodiscard]] bool open(int portNumber,
+                            const std::optional<LineSettings> &lineSettings) override;
     void close() override;
     [[nodiscard]] bool isOpen() const override { return m_handle != INVALID_HANDLE_VALUE; }
     bool write(std::span<const std::uint8_t> bytes) override;
@@ -50,7 +51,8 @@ public:
     void discardInput() override;
 
 private:
-    void applyLineSettings(const std::string &where, std::string_view lineSettings);
+    void applyLineSettings(const std::string &where,
+                           const std::optional<LineSettings> &lineSettings);
     bool writeFailed(DWORD error);
     ReadResult readFailed(DWORD error);
 
