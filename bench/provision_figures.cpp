@@ -1,15 +1,15 @@
 // kt4500ctl provision on the bench: from a reader's first answer to its report row, with the
 // real serial layer and kt4500-sim playing a box of readers on a pseudo-terminal.
 
+#include "cli/provision_bench.h"
 #include "figures.h"
 #include "link/commands.h"
 #include "link/frame.h"
 #include "link/line_table.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
-#include "provision_bench.h"
 #include "settings/app_settings.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <chrono>
 #include <cstdio>

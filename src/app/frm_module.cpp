@@ -1,8 +1,8 @@
 #include "frm_module.h"
 
-#include "app/beeper.h"
 #include "app/system_menu.h"
 #include "base/shown_text.h"
+#include "beeper/beeper.h"
 #include "lamp.h"
 #include "link/line_table.h"
 #include "link/reader_link.h"
@@ -180,7 +180,7 @@ QPushButton *makePictureButton(QWidget *parent, const char *name, QRect rect,
 // No close box and no maximize box: the window closes through btnExit only (closeEvent() refuses
 // every other close request) and keeps its fixed size.
 TfrmModule::TfrmModule(kt::link::ReaderLink &link, kt::settings::SettingsStore &store,
-                       kt::app::Beeper &beeper, QWidget *parent)
+                       kt::beeper::Beeper &beeper, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint)
     , m_link(link)

@@ -27,9 +27,12 @@ namespace kt::settings
 {
 class SettingsStore;
 }
-namespace kt::app
+namespace kt::beeper
 {
 class Beeper;
+}
+namespace kt::app
+{
 class Lamp;
 } // namespace kt::app
 
@@ -46,7 +49,7 @@ public:
 
     // Builds the controls and runs FormCreate (the stored settings are loaded here).
     TfrmModule(kt::link::ReaderLink &link, kt::settings::SettingsStore &store,
-               kt::app::Beeper &beeper, QWidget *parent = nullptr);
+               kt::beeper::Beeper &beeper, QWidget *parent = nullptr);
     ~TfrmModule() override;
 
     kt::settings::AppSettings &appSettings() { return m_settings; }
@@ -122,7 +125,7 @@ private:
 
     kt::link::ReaderLink &m_link;
     kt::settings::SettingsStore &m_store;
-    kt::app::Beeper &m_beeper;
+    kt::beeper::Beeper &m_beeper;
     kt::settings::AppSettings m_settings;
     kt::ops::ReaderState m_state;
 

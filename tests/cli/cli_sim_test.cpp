@@ -1,10 +1,10 @@
 // kt4500ctl as a technician runs it, against kt4500-sim on a pseudo-terminal: what it prints,
 // what the reader then holds, what is stored, and the exit status.
+#include "cli/report.h"
 #include "ctl_process.h"
 #include "link/posix/port_holders.h"
 #include "link/posix/serial_device_posix.h"
-#include "report.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,5 +1,5 @@
 // Which port numbers the listing shows, and how entries that lead nowhere are told apart.
-#include "ports.h"
+#include "cli/ports.h"
 #include "temp_dir.h"
 
 #include <algorithm>

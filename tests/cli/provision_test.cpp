@@ -1,6 +1,6 @@
 // kt4500ctl provision's logic over a fake bench of readers, and its CSV report.
-#include "provision.h"
-#include "report.h"
+#include "cli/provision.h"
+#include "cli/report.h"
 #include "temp_dir.h"
 
 #include <algorithm>

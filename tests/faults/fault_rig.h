@@ -1,8 +1,7 @@
 #pragma once
 
-// What the fault tests share: a serial device that lets a test act at an exact point of the
-// exchange, a way to run a piece of the tool as an unprivileged user, and (from temp_dir.h)
-// small file helpers.
+// What the fault tests share: the tool's log lines, a way to run a piece of the tool as an
+// unprivileged user, and (from temp_dir.h) small file helpers.
 
 #include "fake_view.h"
 #include "link/serial_device.h"
@@ -21,56 +20,6 @@
 
 namespace kt::test
 {
-
-// Forwards to a real device. The nth write whose bytes hold the trigger text runs the hook
-// before it goes out, so a fault can strike between two given bytes of a command frame.
-class TappedDevice final : public link::SerialDevice
-{
-public:
-    explicit TappedDevice(link::SerialDevice &device)
-        : m_device(device)
-    {
-    }
-
-    void onWrite(std::string trigger, std::function<void()> hook, int nth = 1)
-    {
-        m_trigger = std::move(trigger);
-        m_hook = std::move(hook);
-        m_countdown = nth;
-    }
-
-    bool open(int portNumber, std::string_view lineSettings) override
-    {
-        return m_device.open(portNumber, lineSettings);
-    }
-    bool openToSearch(int portNumber, std::string_view lineSettings) override
-    {
-        return m_device.openToSearch(portNumber, lineSettings);
-    }
-    void close() override { m_device.close(); }
-    bool isOpen() const override { return m_device.isOpen(); }
-    bool write(std::span<const std::uint8_t> bytes) override
-    {
-        const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-        if (m_hook && text.find(m_trigger) != std::string_view::npos && --m_countdown == 0)
-            std::exchange(m_hook, {})();
-        return m_device.write(bytes);
-    }
-    link::ReadResult readByte(std::uint8_t &byte) override { return m_device.readByte(byte); }
-    link::ReadResult readWaitingByte(std::uint8_t &byte) override
-    {
-        return m_device.readWaitingByte(byte);
-    }
-    std::optional<int> readableDescriptor() const override { return m_device.readableDescriptor(); }
-    void discardInput() override { m_device.discardInput(); }
-    const link::OpenError &openError() const override { return m_device.openError(); }
-
-private:
-    link::SerialDevice &m_device;
-    std::string m_trigger;
-    std::function<void()> m_hook;
-    int m_countdown = 0;
-};
 
 // Info and warning lines of the tool's log while it lives, e.g. "kt4500.link: COM3 ...: busy".
 class LogCapture

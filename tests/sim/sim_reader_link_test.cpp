@@ -3,7 +3,7 @@
 #include "link/commands.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <gtest/gtest.h>
 
