@@ -21,6 +21,20 @@
 namespace kt::test
 {
 
+// The settings file as a sweep that found the reader on COM3 at 19200,e,8,1 left it, with the
+// window's language.
+inline std::string storedKey(std::string_view language)
+{
+    return "REGEDIT4\n"
+           "\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\n"
+           "\"ScanCommNo\"=dword:00000003\n"
+           "\"ScanBaudRateNo\"=dword:00000005\n"
+           "\"ScanBaudRate\"=\"19200,e,8,1\"\n"
+           "\"LanguageFlag\"=\""
+           + std::string(language) + "\"\n";
+}
+
 // Info and warning lines of the tool's log while it lives, e.g. "kt4500.link: COM3 ...: busy".
 class LogCapture
 {

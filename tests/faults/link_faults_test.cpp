@@ -50,14 +50,7 @@ using kt::test::readFile;
 
 constexpr int kPort = 3; // SimProcess links COM3
 
-// The key as a sweep that found the reader on COM3 at 19200,e,8,1 left it.
-constexpr std::string_view kStoredKey = "REGEDIT4\n"
-                                        "\n"
-                                        "[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\n"
-                                        "\"ScanCommNo\"=dword:00000003\n"
-                                        "\"ScanBaudRateNo\"=dword:00000005\n"
-                                        "\"ScanBaudRate\"=\"19200,e,8,1\"\n"
-                                        "\"LanguageFlag\"=\"English\"\n";
+const std::string kStoredKey = kt::test::storedKey("English");
 
 PosixSerialDevice::Folders foldersOf(const SimProcess &sim)
 {
