@@ -214,45 +214,18 @@ public:
     }
 
     // --- SerialDevice ---
-    bool open(int portNumber, std::string_view lineSettings) override
+    // The line settings as the device is handed them, and the text the fake keeps of them.
+    using LineSettingsArg = std::string_view;
+    static std::string textOf(LineSettingsArg lineSettings) { return std::string(lineSettings); }
+
+    bool open(int portNumber, LineSettingsArg lineSettings) override
     {
-        ++m_openCalls;
-        m_openTimes.push_back(std::chrono::steady_clock::now());
-        if (m_through)
-            return m_through->open(portNumber, lineSettings);
-        const auto port = m_ports.find(portNumber);
-        const bool exists = m_openSucceeds && (m_ports.empty() || port != m_ports.end());
-        const bool opened = !m_open && exists && (port == m_ports.end() || !port->second.busy);
-        record("open " + std::to_string(portNumber) + " " + std::string(lineSettings)
-               + (opened ? "" : " failed"));
-        if (!opened) {
-            const link::PortError why = m_open    ? link::PortError::AlreadyOpen
-                                        : !exists ? link::PortError::NoSuchDevice
-                                                  : port->second.why;
-            setOpenError({why,
-                          portNumber,
-                          "/dev/ttyUSB" + std::to_string(portNumber),
-                          0,
-                          {},
-                          "fake open failure"});
-            return false;
-        }
-        m_open = true;
-        m_openPort = portNumber;
-        m_lastPortNumber = portNumber;
-        m_lastLineSettings = lineSettings;
-        if (std::exchange(m_answeredHangUp, false))
-            m_hangUpAt.reset();
-        clearOpenError();
-        return true;
+        return openAs(portNumber, lineSettings, false);
     }
-    bool openToSearch(int portNumber, std::string_view lineSettings) override
+    // Through a real device, its own search; a fake port is searched as it is opened.
+    bool openToSearch(int portNumber, LineSettingsArg lineSettings) override
     {
-        if (!m_through)
-            return open(portNumber, lineSettings);
-        ++m_openCalls;
-        m_openTimes.push_back(std::chrono::steady_clock::now());
-        return m_through->openToSearch(portNumber, lineSettings);
+        return openAs(portNumber, lineSettings, true);
     }
     // Drops what the ports' readers answered; the scripted input stays for the next open.
     void close() override
@@ -340,6 +313,41 @@ private:
         std::uint8_t byte;
         bool answer; // from a port's reader: dropped at close
     };
+
+    bool openAs(int portNumber, LineSettingsArg lineSettings, bool toSearch)
+    {
+        ++m_openCalls;
+        m_openTimes.push_back(std::chrono::steady_clock::now());
+        if (m_through) {
+            return toSearch ? m_through->openToSearch(portNumber, lineSettings)
+                            : m_through->open(portNumber, lineSettings);
+        }
+        const std::string text = textOf(lineSettings);
+        const auto port = m_ports.find(portNumber);
+        const bool exists = m_openSucceeds && (m_ports.empty() || port != m_ports.end());
+        const bool opened = !m_open && exists && (port == m_ports.end() || !port->second.busy);
+        record("open " + std::to_string(portNumber) + " " + text + (opened ? "" : " failed"));
+        if (!opened) {
+            const link::PortError why = m_open    ? link::PortError::AlreadyOpen
+                                        : !exists ? link::PortError::NoSuchDevice
+                                                  : port->second.why;
+            setOpenError({why,
+                          portNumber,
+                          "/dev/ttyUSB" + std::to_string(portNumber),
+                          0,
+                          {},
+                          "fake open failure"});
+            return false;
+        }
+        m_open = true;
+        m_openPort = portNumber;
+        m_lastPortNumber = portNumber;
+        m_lastLineSettings = text;
+        if (std::exchange(m_answeredHangUp, false))
+            m_hangUpAt.reset();
+        clearOpenError();
+        return true;
+    }
 
     void record(std::string event)
     {
