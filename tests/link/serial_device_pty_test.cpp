@@ -506,7 +506,8 @@ TEST_F(PtyTest, HangUpFailsTheReadAndTheTransaction)
 TEST_F(PtyTest, AReplyEndsTheWaitForIt)
 {
     CountedLink counted(folders());
-    auto &[device, poll, wait, link] = counted;
+    ReaderLink &link = counted.link;
+    kt::test::FakeWait &wait = counted.wait;
     ASSERT_TRUE(link.openPort(kPort, "19200,e,8,1"));
     // The reply comes while the link sleeps: only the port's descriptor can wake it before
     // the window has closed, and a wait that sleeps the window out reads nothing after it.

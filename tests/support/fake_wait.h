@@ -4,7 +4,7 @@
 // the wait or, when the link waits for the port, to the moment the port's next byte or
 // hang-up is due if that comes first. What a test wants to happen during a pause (a click)
 // it queues for the n-th pause. Given a real wait instead of a clock, it waits on that one
-// and still counts and hooks every wait, for a test on a real port.
+// and counts and hooks its waits for the port, for a test on a real port.
 
 #include "fake_clock.h"
 #include "link/event_wait.h"
