@@ -4,7 +4,7 @@
 #include "base/posix/child_process.h"
 #include "figures.h"
 #include "probes.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <chrono>
 #include <cstdio>

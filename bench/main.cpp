@@ -1,7 +1,7 @@
 // kt4500-bench: the timing and footprint figures of kt4500-config against the floors its own
 // constants set, and against a peer program. Prints one table; --json writes the figures.
 
-#include "application.h"
+#include "app/application.h"
 #include "figures.h"
 #include "saved_run.h"
 #include "stats.h"

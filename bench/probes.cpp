@@ -70,7 +70,13 @@ double ProcessorSpan::percent() const
     return wallMs > 0.0 ? 100.0 * cpu * 1000.0 / wallMs : 0.0;
 }
 
-bool RecordingDevice::write(std::span<const std::uint8_t> bytes)
+FrameLog::FrameLog(test::FakeDevice &device)
+    : m_device(device)
+{
+    m_device.beforeWrite = [this](std::string_view bytes) { note(bytes); };
+}
+
+void FrameLog::note(std::string_view bytes)
 {
     if (bytes.size() == 1 && bytes[0] == 0x09 && !m_expectCommand) {
         m_frames.push_back({SteadyClock::now(), processorSeconds(), {}});
@@ -81,15 +87,6 @@ bool RecordingDevice::write(std::span<const std::uint8_t> bytes)
         if (m_onFrame)
             m_onFrame(m_frames.back());
     }
-    return m_device.write(bytes);
-}
-
-void RecordingBeeper::beep(int frequencyHz, int durationMs)
-{
-    Tone tone{SteadyClock::now(), {}, frequencyHz, durationMs};
-    m_beeper.beep(frequencyHz, durationMs);
-    tone.end = SteadyClock::now();
-    m_tones.push_back(tone);
 }
 
 } // namespace kt::bench

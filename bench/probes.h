@@ -1,14 +1,14 @@
 #pragma once
 
-// Measuring points put between the program's layers: they pass every call through unchanged
-// and note when it happened.
+// Measuring points put between the program's layers (the tests' recording fakes, passing every
+// call through to the real device or beeper), and what the figures take from them.
 
-#include "app/beeper.h"
-#include "link/serial_device.h"
+#include "fake_device.h"
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kt::bench
@@ -41,9 +41,9 @@ struct ProcessorSpan {
     double percent() const;
 };
 
-// The serial device of the program, with the start of every command frame noted: a frame
-// starts with its single TAB byte, and its command text is the block written next.
-class RecordingDevice final : public link::SerialDevice
+// The start of every command frame written through a recording device: a frame starts with
+// its single TAB byte, and its command text is the block written next.
+class FrameLog
 {
 public:
     struct Frame {
@@ -52,71 +52,26 @@ public:
         std::string command;
     };
 
-    explicit RecordingDevice(link::SerialDevice &device)
-        : m_device(device)
-    {
-    }
-
-    bool open(int portNumber, const std::optional<link::LineSettings> &lineSettings) override
-    {
-        m_opens.push_back(SteadyClock::now());
-        return m_device.open(portNumber, lineSettings);
-    }
-    void close() override { m_device.close(); }
-    bool isOpen() const override { return m_device.isOpen(); }
-    bool write(std::span<const std::uint8_t> bytes) override;
-    link::ReadResult readByte(std::uint8_t &byte) override { return m_device.readByte(byte); }
-    link::ReadResult readWaitingByte(std::uint8_t &byte) override
-    {
-        return m_device.readWaitingByte(byte);
-    }
-    std::optional<int> readableDescriptor() const override { return m_device.readableDescriptor(); }
-    void discardInput() override { m_device.discardInput(); }
-    const link::OpenError &openError() const override { return m_device.openError(); }
+    explicit FrameLog(test::FakeDevice &device);
 
     const std::vector<Frame> &frames() const { return m_frames; }
     // When each open was asked for.
-    const std::vector<SteadyClock::time_point> &opens() const { return m_opens; }
+    const std::vector<SteadyClock::time_point> &opens() const { return m_device.openTimes(); }
     void clear()
     {
         m_frames.clear();
-        m_opens.clear();
+        m_device.clearRecords();
     }
     // Called with each frame once its command text has been written.
     void onFrame(std::function<void(const Frame &)> callback) { m_onFrame = std::move(callback); }
 
 private:
-    link::SerialDevice &m_device;
+    void note(std::string_view bytes);
+
+    test::FakeDevice &m_device;
     std::vector<Frame> m_frames;
-    std::vector<SteadyClock::time_point> m_opens;
     bool m_expectCommand = false;
     std::function<void(const Frame &)> m_onFrame;
-};
-
-// The program's beeper, with the start and end of every tone noted.
-class RecordingBeeper final : public app::Beeper
-{
-public:
-    struct Tone {
-        SteadyClock::time_point start;
-        SteadyClock::time_point end;
-        int frequencyHz = 0;
-        int durationMs = 0;
-    };
-
-    explicit RecordingBeeper(app::Beeper &beeper)
-        : m_beeper(beeper)
-    {
-    }
-
-    void beep(int frequencyHz, int durationMs) override;
-
-    const std::vector<Tone> &tones() const { return m_tones; }
-    void clear() { m_tones.clear(); }
-
-private:
-    app::Beeper &m_beeper;
-    std::vector<Tone> m_tones;
 };
 
 } // namespace kt::bench

@@ -10,7 +10,7 @@
 #include "link/reader_link.h"
 #include "ops/provision_bench.h"
 #include "settings/app_settings.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,16 +1,17 @@
 // The timing figures of the link and the reader operations, measured on the real window
 // (offscreen), the real serial layer and kt4500-sim on a pseudo-terminal.
 
-#include "event_wait_qt.h"
+#include "app/event_wait_qt.h"
+#include "app/frm_module.h"
+#include "app/lamp.h"
+#include "fake_beeper.h"
 #include "figures.h"
-#include "frm_module.h"
-#include "lamp.h"
 #include "link/line_table.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
 #include "probes.h"
 #include "settings/posix/reg_file_store.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -67,10 +68,11 @@ struct Rig {
         , portDir(workDir + "/ports")
         , sim(simOptions(simBinary, workDir))
         , device(link::PosixSerialDevice::Folders{portDir})
-        , recorder(device)
-        , link(recorder, link::systemClock(), &wait)
+        , probe(device)
+        , recorder(probe)
+        , link(probe, link::systemClock(), &wait)
         , store(workDir + "/ReaderConfig.reg")
-        , systemBeeper(app::makeSystemBeeper())
+        , systemBeeper(kt::beeper::makeSystemBeeper())
         , beeper(*systemBeeper)
         , frm(link, store, beeper)
     {
@@ -110,12 +112,13 @@ struct Rig {
     std::string portDir;
     kt::sim::SimProcess sim;
     link::PosixSerialDevice device;
-    RecordingDevice recorder;
+    test::FakeDevice probe;
+    FrameLog recorder;
     app::QtEventWait wait;
     link::ReaderLink link;
     settings::RegFileStore store;
-    std::unique_ptr<app::Beeper> systemBeeper;
-    RecordingBeeper beeper;
+    std::unique_ptr<kt::beeper::Beeper> systemBeeper;
+    test::FakeBeeper beeper;
     TfrmModule frm;
     QPushButton *btnScan = nullptr;
     QPushButton *btnReadCard = nullptr;
@@ -280,7 +283,7 @@ std::vector<Figure> cardLoopFigures(Rig &rig, const RunCounts &runs)
     int polls = 0;
     QPushButton *button = rig.btnReadCard;
     // The stop click arrives as a person's would: queued, and handled by the loop's own pump.
-    rig.recorder.onFrame([&](const RecordingDevice::Frame &frame) {
+    rig.recorder.onFrame([&](const FrameLog::Frame &frame) {
         if (frame.command == "A00F" && ++polls == runs.cardPolls + 1)
             QMetaObject::invokeMethod(
                 button, [button] { button->click(); }, Qt::QueuedConnection);
@@ -289,7 +292,7 @@ std::vector<Figure> cardLoopFigures(Rig &rig, const RunCounts &runs)
     rig.recorder.onFrame({});
     rig.sim.command("nocard");
 
-    std::vector<RecordingDevice::Frame> frames;
+    std::vector<FrameLog::Frame> frames;
     for (const auto &frame : rig.recorder.frames()) {
         if (frame.command == "A00F")
             frames.push_back(frame);
@@ -352,7 +355,7 @@ Figure idleCardLoopFigure(Rig &rig, const RunCounts &runs)
         }
     });
     // The count starts at the first poll, once the loop is under way.
-    rig.recorder.onFrame([&](const RecordingDevice::Frame &frame) {
+    rig.recorder.onFrame([&](const FrameLog::Frame &frame) {
         if (frame.command == "A00F" && samples.empty()) {
             samples.push_back(sampleThread());
             sampler.start();

@@ -26,22 +26,34 @@ if(KT_SANITIZE)
     target_link_options(kt_build_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Links kt_build_options to every library and program defined under DIR and its
+# kt_targets_below(DIR OUT): the libraries and programs defined under DIR and its
 # subdirectories that lie inside the source tree.
-function(kt_apply_build_options dir)
+function(kt_targets_below dir out)
+    set(found "")
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${targets})
         get_target_property(type ${target} TYPE)
         if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-            target_link_libraries(${target} PRIVATE kt_build_options)
+            list(APPEND found ${target})
         endif()
     endforeach()
     get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
     foreach(subdir ${subdirs})
         cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${subdir}" NORMALIZE inside)
         if(inside)
-            kt_apply_build_options(${subdir})
+            kt_targets_below(${subdir} below)
+            list(APPEND found ${below})
         endif()
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Links kt_build_options to every library and program defined under DIR and its
+# subdirectories that lie inside the source tree.
+function(kt_apply_build_options dir)
+    kt_targets_below(${dir} targets)
+    foreach(target ${targets})
+        target_link_libraries(${target} PRIVATE kt_build_options)
     endforeach()
 endfunction()
 

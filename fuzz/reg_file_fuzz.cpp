@@ -4,6 +4,7 @@
 // settings from it ends in values the window can use.
 
 #include "base/utf8.h"
+#include "fake_store.h"
 #include "fuzz_support.h"
 #include "settings/app_settings.h"
 #include "settings/reg_format.h"
@@ -24,28 +25,6 @@ using kt::fuzz::require;
 using kt::settings::KeyValues;
 using kt::settings::Value;
 namespace reg = kt::settings::reg;
-
-class DocumentStore final : public kt::settings::SettingsStore
-{
-public:
-    explicit DocumentStore(const reg::Document &doc)
-        : m_doc(doc)
-    {
-    }
-    std::optional<KeyValues> load() override
-    {
-        if (!m_doc.hasKey(reg::kSettingsKey))
-            return std::nullopt;
-        return m_doc.values(reg::kSettingsKey);
-    }
-    kt::settings::SaveResult save(const std::vector<std::pair<std::string, Value>> &) override
-    {
-        return kt::settings::SaveResult::failed("read only");
-    }
-
-private:
-    const reg::Document &m_doc;
-};
 
 const Value *find(const KeyValues &values, std::string_view name)
 {
@@ -78,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     require(doc.problems(reg::kSettingsKey).size() <= reg::Document::kMaxProblems + 1,
             "the problem list is bounded");
 
-    DocumentStore store(doc);
+    kt::test::FakeStore store(doc.hasKey(reg::kSettingsKey)
+                                  ? std::optional(doc.values(reg::kSettingsKey))
+                                  : std::nullopt);
+    store.refusal = "read only";
     const auto loaded = kt::settings::loadSettings(store);
     require(!kt::text::languageName(loaded.language).empty(), "a known language");
 

@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 #include "link/commands.h"
 #include "link/hex.h"
+#include "named_fields.h"
 
 #include <algorithm>
 #include <charconv>
@@ -59,16 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t position = 0; position <= reply.size() + 1 && position < 40; ++position)
         checkField(reply, position, 8);
 
-    using namespace kt::link;
-    for (auto field : {readerIdField(reply), serialNumberField(reply), versionField(reply),
-                       outputModeField(reply), wiegandFormatField(reply), rs485FormatField(reply),
-                       cardNumberField(reply)}) {
-        require(field.empty()
-                    || (field.data() >= reply.data()
-                        && field.data() + field.size() <= reply.data() + reply.size()),
-                "a named field lies inside the reply");
-    }
+    (void)kt::fuzz::namedFields(reply);
 
+    using namespace kt::link;
     const std::int32_t value = hexToInt(reply);
     require(value == hexToInt(reply.substr(0, 8)), "characters after the eighth are ignored");
     std::string padded(reply.substr(0, 8));

@@ -12,6 +12,8 @@
 //   FE 00  a data byte FE             FE FE  the next events handled start a nested transaction
 //   FE FF  the port hangs up          FE n   the line stays silent for n ms (1..FD)
 
+#include "fake_device.h"
+#include "fake_wait.h"
 #include "fuzz_support.h"
 #include "link/clock.h"
 #include "link/commands.h"
@@ -19,6 +21,7 @@
 #include "link/hex.h"
 #include "link/reader_link.h"
 #include "link/serial_device.h"
+#include "named_fields.h"
 
 #include <array>
 #include <cstddef>
@@ -41,52 +44,34 @@ constexpr std::uint8_t kHangUpMark = 0xFF;
 // A wait longer than this after the script has run out would be a hang.
 constexpr std::uint32_t kMostEmptyReadsAfterScript = kt::link::kReplyWindowMs + 2;
 
-class ScriptClock final : public kt::link::Clock
+// The line script, read as the link reads the port: each byte arrives as it is read, a
+// silence passes as that many empty reads of 1 ms. The script's bytes arrive only once the
+// frame has gone out: nothing waits before it.
+class LineScript
 {
 public:
-    std::uint32_t nowMs() override { return now; }
-    void sleepMs(std::uint32_t ms) override { now += ms; }
-
-    std::uint32_t now = 0;
-};
-
-class ScriptPort final : public kt::link::SerialDevice
-{
-public:
-    ScriptPort(ScriptClock &clock, std::string_view script, std::uint32_t byteTimeMs)
+    LineScript(kt::test::FakeClock &clock, std::string_view script, std::uint32_t byteTimeMs)
         : m_clock(clock)
         , m_script(script)
         , m_byteTimeMs(byteTimeMs)
     {
     }
 
-    bool open(int, const std::optional<kt::link::LineSettings> &) override { return m_open = true; }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open; }
-    // The script's bytes arrive only once the frame has gone out: nothing waits before it.
-    void discardInput() override {}
-    bool write(std::span<const std::uint8_t> bytes) override
+    ReadResult read(std::uint8_t &byte)
     {
-        written.append(bytes.begin(), bytes.end());
-        return true;
-    }
-
-    ReadResult readByte(std::uint8_t &byte) override
-    {
-        require(m_open, "read from a closed port");
         if (m_hungUp)
             return ReadResult::Failed;
         while (m_silentMs == 0 && m_at < m_script.size()) {
             const auto c = static_cast<std::uint8_t>(m_script[m_at++]);
             if (c != kEscape || m_at == m_script.size()) {
                 byte = c;
-                m_clock.now += m_byteTimeMs;
+                m_clock.advance(m_byteTimeMs);
                 return ReadResult::Byte;
             }
             const auto mark = static_cast<std::uint8_t>(m_script[m_at++]);
             if (mark == 0x00) {
                 byte = kEscape;
-                m_clock.now += m_byteTimeMs;
+                m_clock.advance(m_byteTimeMs);
                 return ReadResult::Byte;
             }
             if (mark == kHangUpMark) {
@@ -102,44 +87,20 @@ public:
             --m_silentMs;
         else
             ++emptyReadsAfterScript;
-        m_clock.now += 1;
+        m_clock.advance(1);
         return ReadResult::Empty;
     }
 
-    std::string written;
     bool nestedPending = false;
     std::uint32_t emptyReadsAfterScript = 0;
 
 private:
-    ScriptClock &m_clock;
+    kt::test::FakeClock &m_clock;
     std::string_view m_script;
     std::uint32_t m_byteTimeMs;
     std::size_t m_at = 0;
     std::uint32_t m_silentMs = 0;
-    bool m_open = false;
     bool m_hungUp = false;
-};
-
-// The port has no descriptor, so the link reads 1 ms at a time and handles the pending events
-// after each empty read, as on a port without one. A wait with a time (the frame's block
-// pause) lets that time pass.
-class NestingWait final : public kt::link::EventWait
-{
-public:
-    NestingWait(ScriptClock &clock, std::function<void()> events)
-        : m_clock(clock)
-        , m_events(std::move(events))
-    {
-    }
-    void waitFor(std::uint32_t ms, std::optional<int>) override
-    {
-        m_events();
-        m_clock.now += ms;
-    }
-
-private:
-    ScriptClock &m_clock;
-    std::function<void()> m_events;
 };
 
 constexpr std::array<std::string_view, 8> kCommands = {
@@ -149,13 +110,7 @@ constexpr std::array<std::string_view, 8> kCommands = {
 void takeApart(const std::string &reply)
 {
     using namespace kt::link;
-    for (auto field : {readerIdField(reply), serialNumberField(reply), versionField(reply),
-                       outputModeField(reply), wiegandFormatField(reply), rs485FormatField(reply),
-                       cardNumberField(reply)}) {
-        require(field.empty()
-                    || (field.data() >= reply.data()
-                        && field.data() + field.size() <= reply.data() + reply.size()),
-                "a reply field lies inside the reply");
+    for (const std::string_view field : kt::fuzz::namedFields(reply)) {
         if (const auto value = decimalField(field))
             require(*value >= 0, "a decimal field is not negative");
     }
@@ -171,31 +126,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const std::string_view command = kCommands[data[0] % kCommands.size()];
     const int transactions = 1 + data[1] % 4;
-    ScriptClock clock;
-    clock.now = ((data[2] & 1) != 0 ? 0x7FFFFF00u : 0xFFFFFF00u) + (data[2] >> 1);
-    ScriptPort port(clock, kt::fuzz::textOf(data + 4, size - 4), data[3] % 4u);
+    kt::test::FakeClock clock(((data[2] & 1) != 0 ? 0x7FFFFF00u : 0xFFFFFF00u) + (data[2] >> 1));
+    LineScript script(clock, kt::fuzz::textOf(data + 4, size - 4), data[3] % 4u);
+    // The port has no descriptor, so the link reads 1 ms at a time and handles the pending
+    // events after each empty read, as on a port without one.
+    kt::test::FakeDevice port(clock);
+    port.setHasDescriptor(false);
+    port.readFrom = [&](std::uint8_t &byte) { return script.read(byte); };
 
     kt::link::ReaderLink *linkPointer = nullptr;
-    NestingWait wait(clock, [&] {
-        if (!port.nestedPending)
+    // A wait with a time (the frame's block pause) lets that time pass.
+    kt::test::FakeWait wait(clock);
+    wait.onPause = wait.onPacing = wait.onPortWait = [&] {
+        if (!script.nestedPending)
             return;
-        port.nestedPending = false;
+        script.nestedPending = false;
         // A transaction started from the events handled while one waits must be refused.
         require(!linkPointer->transact("A00B"), "a nested transaction was refused");
-    });
+    };
     kt::link::ReaderLink link(port, clock, &wait);
     linkPointer = &link;
     require(link.openPort(1, kt::link::parseLineSettings("19200,e,8,1")),
             "the scripted port opens");
 
     for (int i = 0; i < transactions; ++i) {
-        port.written.clear();
-        port.emptyReadsAfterScript = 0;
+        port.clearRecords();
+        script.emptyReadsAfterScript = 0;
         const std::string before = link.lastReply();
         const bool ok = link.transact(command);
 
-        require(port.written == kt::link::commandFrame(command), "the command frame is sent");
-        require(port.emptyReadsAfterScript <= kMostEmptyReadsAfterScript,
+        require(port.written() == kt::link::commandFrame(command), "the command frame is sent");
+        require(script.emptyReadsAfterScript <= kMostEmptyReadsAfterScript,
                 "a silent line ends the transaction within its window");
         require(link.replyLength() >= 0
                     && link.replyLength() < static_cast<int>(kt::link::kReceiveBufferSize),
@@ -214,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             require(reply.empty() || reply.front() == '\n', "a stored frame starts with LF");
         }
     }
+    require(port.closedReads() == 0, "nothing is read from a closed port");
     link.closePort();
     return 0;
 }

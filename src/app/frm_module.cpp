@@ -27,7 +27,7 @@ namespace text = kt::text;
 // No close box and no maximize box: the window closes through btnExit only (closeEvent() refuses
 // every other close request) and keeps its fixed size.
 TfrmModule::TfrmModule(kt::link::ReaderLink &link, kt::settings::SettingsStore &store,
-                       kt::app::Beeper &beeper, QWidget *parent)
+                       kt::beeper::Beeper &beeper, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint)
     , m_link(link)

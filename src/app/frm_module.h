@@ -28,9 +28,12 @@ namespace kt::settings
 {
 class SettingsStore;
 }
-namespace kt::app
+namespace kt::beeper
 {
 class Beeper;
+}
+namespace kt::app
+{
 class Lamp;
 } // namespace kt::app
 
@@ -50,7 +53,7 @@ public:
 
     // Builds the controls and runs FormCreate (the stored settings are loaded here).
     TfrmModule(kt::link::ReaderLink &link, kt::settings::SettingsStore &store,
-               kt::app::Beeper &beeper, QWidget *parent = nullptr);
+               kt::beeper::Beeper &beeper, QWidget *parent = nullptr);
     ~TfrmModule() override;
 
     kt::settings::AppSettings &appSettings() { return m_settings; }
@@ -127,7 +130,7 @@ private:
 
     kt::link::ReaderLink &m_link;
     kt::settings::SettingsStore &m_store;
-    kt::app::Beeper &m_beeper;
+    kt::beeper::Beeper &m_beeper;
     kt::settings::AppSettings m_settings;
     kt::ops::ReaderState m_state;
     kt::link::StopToken m_stop; // the Cancel click's; the window never stops the link itself

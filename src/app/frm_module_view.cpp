@@ -1,8 +1,8 @@
 // The window as the reader operations see it: what they show in its panels, lamps, lists and
 // buttons, the busy blink, the cursor and the beep.
 
-#include "app/beeper.h"
 #include "base/shown_text.h"
+#include "beeper/beeper.h"
 #include "frm_module.h"
 #include "frm_module_parts.h"
 #include "lamp.h"

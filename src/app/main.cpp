@@ -1,5 +1,5 @@
-#include "app/beeper.h"
 #include "application.h"
+#include "beeper/beeper.h"
 #include "end_requests.h"
 #include "event_wait_qt.h"
 #include "frm_module.h"
@@ -60,7 +60,7 @@ int runWindow(kt::app::Application &app)
     kt::link::ReaderLink link(*device, kt::link::systemClock(), &wait);
     const LinkInUse linkInUse(link);
     std::unique_ptr<kt::settings::SettingsStore> store = kt::settings::makeSystemStore();
-    std::unique_ptr<kt::app::Beeper> beeper = kt::app::makeSystemBeeper();
+    std::unique_ptr<kt::beeper::Beeper> beeper = kt::beeper::makeSystemBeeper();
 
     TfrmModule frmModule(link, *store, *beeper);
     kt::app::watchEndRequests(frmModule, [&frmModule] { frmModule.endRequested(); });

@@ -1,11 +1,14 @@
-#include "frm_module.h"
-#include "lamp.h"
+#include "app/frm_module.h"
+#include "app/lamp.h"
+#include "app/picture_above_button.h"
+#include "app/pictures.h"
+#include "fake_beeper.h"
+#include "fake_clock.h"
+#include "fake_device.h"
+#include "fake_store.h"
 #include "link/reader_link.h"
-#include "picture_above_button.h"
-#include "pictures.h"
 #include "text/text_ids.h"
 #include "text/text_table.h"
-#include "window_fakes.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -67,6 +70,7 @@ struct Window {
     explicit Window(std::optional<KeyValues> key = KeyValues{})
         : store(std::move(key))
     {
+        device.setOpenSucceeds(false); // a machine without serial ports
     }
 
     template <class W = QWidget> W *child(const char *name) const
@@ -87,10 +91,11 @@ struct Window {
     }
     QColor lamp(const char *name) const { return child<kt::app::Lamp>(name)->colour(); }
 
-    kt::test::NoPortDevice device;
-    kt::test::SteppingClock clock;
-    kt::test::MemoryStore store;
-    kt::test::RecordingBeeper beeper;
+    // Time moves only when someone sleeps or looks at it, so nothing ever waits.
+    kt::test::FakeClock clock{0, 1};
+    kt::test::FakeDevice device{clock};
+    kt::test::FakeStore store;
+    kt::test::FakeBeeper beeper;
     kt::link::ReaderLink link{device, clock};
     TfrmModule frm{link, store, beeper};
 };

@@ -1,13 +1,13 @@
 // The real window, the real serial layer and the real settings file against kt4500-sim on a
 // pseudo-terminal: what a technician sees after each button, and what the reader then holds.
-#include "event_wait_qt.h"
-#include "frm_module.h"
+#include "app/event_wait_qt.h"
+#include "app/frm_module.h"
+#include "fake_beeper.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
 #include "settings/posix/reg_file_store.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 #include "temp_dir.h"
-#include "window_fakes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,7 +89,7 @@ protected:
 
     SimProcess sim;
     std::string settingsPath;
-    kt::test::RecordingBeeper beeper;
+    kt::test::FakeBeeper beeper;
     std::unique_ptr<kt::settings::RegFileStore> store;
     std::unique_ptr<kt::link::PosixSerialDevice> device;
     kt::app::QtEventWait wait;
@@ -105,7 +105,7 @@ TEST_F(WindowSim, ScanShowsTheReaderAndSavesWhereTheSweepFoundIt)
     EXPECT_EQ(text("pnID"), "01");
     EXPECT_EQ(child<QComboBox>("cmbRS485")->currentIndex(), 1);
     EXPECT_TRUE(frm->readerState().readerFound);
-    EXPECT_EQ(beeper.tones.back(), std::make_pair(1000, 300));
+    EXPECT_EQ(beeper.tones().back().sound(), std::make_pair(1000, 300));
 
     const std::string stored = readFile(settingsPath);
     EXPECT_NE(stored.find("\"ScanCommNo\"=dword:00000003"), std::string::npos) << stored;
@@ -244,7 +244,7 @@ TEST_F(WindowSim, CardLoopShowsCardsUntilCancelled)
     EXPECT_EQ(text("pnCardID"), "Card ID");
     EXPECT_EQ(text("pnMsg"), "Get Reader Info Ok. (COM : #3)") << "a user stop keeps the message";
     EXPECT_EQ(child<QPushButton>("btnReadCard")->text(), "Read Card (Change to RS485 Mode)");
-    EXPECT_EQ(beeper.tones.back(), std::make_pair(1000, 300));
+    EXPECT_EQ(beeper.tones().back().sound(), std::make_pair(1000, 300));
     EXPECT_FALSE(frm->readerState().cardsRunning);
     EXPECT_TRUE(child<QPushButton>("btnScan")->isEnabled());
     EXPECT_TRUE(device->open(3, kt::link::parseLineSettings("19200,e,8,1")))
@@ -259,7 +259,7 @@ TEST_F(WindowSim, UnpluggedReaderEndsTheCardLoop)
          [&] { sim.command("hangup"); });
     frm->btnReadCardClick();
     EXPECT_EQ(text("pnMsg"), "Reader Not Find");
-    EXPECT_EQ(beeper.tones.back(), std::make_pair(300, 300));
+    EXPECT_EQ(beeper.tones().back().sound(), std::make_pair(300, 300));
     EXPECT_FALSE(device->isOpen());
     EXPECT_TRUE(frm->readerState().readerFound);
 }

@@ -1,7 +1,7 @@
 // The beeper against ALSA's file plugin: the tone is captured as raw samples in a temporary
 // folder, so no sound hardware is needed and nothing is heard.
 
-#include "app/beeper.h"
+#include "beeper/beeper.h"
 #include "temp_dir.h"
 
 #include <QString>
@@ -83,7 +83,7 @@ protected:
     }
 
     // Beeps and returns how long the call took.
-    milliseconds timedBeep(kt::app::Beeper &beeper, int frequencyHz, int durationMs)
+    milliseconds timedBeep(kt::beeper::Beeper &beeper, int frequencyHz, int durationMs)
     {
         const auto start = std::chrono::steady_clock::now();
         beeper.beep(frequencyHz, durationMs);
@@ -166,7 +166,7 @@ double measuredFrequency(const std::vector<std::int16_t> &samples)
 TEST_F(BeeperTest, ToneHasTheAskedFrequencyAndLength)
 {
     useCaptureDevice();
-    const auto beeper = kt::app::makeSystemBeeper();
+    const auto beeper = kt::beeper::makeSystemBeeper();
     const struct {
         int frequencyHz;
         int durationMs;
@@ -198,7 +198,7 @@ TEST_F(BeeperTest, ToneHasTheAskedFrequencyAndLength)
 TEST_F(BeeperTest, ImpossibleBeepsPlayNothing)
 {
     useCaptureDevice();
-    const auto beeper = kt::app::makeSystemBeeper();
+    const auto beeper = kt::beeper::makeSystemBeeper();
     const struct {
         int frequencyHz;
         int durationMs;
@@ -223,7 +223,7 @@ TEST_F(BeeperTest, MissingDeviceWaitsInSilenceAndLogsOnce)
         SCOPED_TRACE(config);
         useAsoundrc(config);
         g_beeperWarnings.clear();
-        const auto beeper = kt::app::makeSystemBeeper();
+        const auto beeper = kt::beeper::makeSystemBeeper();
 
         testing::internal::CaptureStderr();
         const auto first = timedBeep(*beeper, 1000, 150);

@@ -4,7 +4,7 @@
 #include "link/posix/port_holders.h"
 #include "link/posix/serial_device_posix.h"
 #include "report/report.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,5 +1,5 @@
 // The command line: what each argument list asks for, and what it refuses.
-#include "options.h"
+#include "cli/options.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Which port numbers the listing shows, and how entries that lead nowhere are told apart.
+#include "cli/ports.h"
 #include "link/posix/port_folder_posix.h"
-#include "ports.h"
 #include "temp_dir.h"
 
 #include <algorithm>

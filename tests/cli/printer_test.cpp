@@ -1,7 +1,7 @@
 // Text from the reader on a terminal and in JSON: nothing it sends may steer the terminal,
 // reorder or hide what is shown, or break the JSON.
 #include "base/shown_text.h"
-#include "printer.h"
+#include "cli/printer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

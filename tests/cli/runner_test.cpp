@@ -1,10 +1,11 @@
 // Commands run over a bank of fake ports on a fake clock: what reaches the line, what is
 // printed, what is saved, and the exit status.
+#include "cli/runner.h"
 #include "fake_clock.h"
-#include "fake_port_bank.h"
+#include "fake_device.h"
+#include "fake_store.h"
 #include "link/reader_link.h"
 #include "report/report.h"
-#include "runner.h"
 #include "text/text_table.h"
 
 #include <QJsonDocument>
@@ -23,25 +24,6 @@ namespace
 {
 
 using link::PortError;
-
-class CountingStore : public settings::SettingsStore
-{
-public:
-    std::optional<settings::KeyValues> load() override { return settings::KeyValues{}; }
-    settings::SaveResult
-    save(const std::vector<std::pair<std::string, settings::Value>> &values) override
-    {
-        ++saves;
-        if (fails)
-            return settings::SaveResult::failed("the folder takes no file");
-        for (const auto &[name, value] : values)
-            key[name] = value;
-        return settings::SaveResult::ok();
-    }
-    settings::KeyValues key;
-    int saves = 0;
-    bool fails = false;
-};
 
 // What a reskinned view was shown last on pnMsg.
 struct Reskin {
@@ -139,9 +121,9 @@ struct CliRig {
     }
 
     FakeClock clock;
-    FakePortBank bank{clock};
+    FakeDevice bank{clock};
     link::ReaderLink link{bank, clock};
-    CountingStore store;
+    FakeStore store;
     settings::AppSettings stored{3, "19200,e,8,1", 5, "English"};
     char *buffer = nullptr;
     std::size_t size = 0;
@@ -253,7 +235,7 @@ TEST(Runner, OnlyTheScanSearchesAndSaves)
     scan.bank.addPort(3);
     scan.addReader(5);
     EXPECT_EQ(scan.run({"scan"}), 0);
-    EXPECT_EQ(scan.store.key.at("ScanCommNo").dword, 5u);
+    EXPECT_EQ(scan.store.key->at("ScanCommNo").dword, 5u);
 
     // Found where the run said, without a search: nothing is stored, and a note says so.
     CliRig given;
@@ -286,7 +268,7 @@ TEST(Runner, OnlyTheScanSearchesAndSaves)
     shared.addBusy(2, PortError::Shared);
     shared.addReader(5);
     EXPECT_EQ(shared.run({"scan"}), 0) << shared.notes;
-    EXPECT_EQ(shared.store.key.at("ScanCommNo").dword, 5u);
+    EXPECT_EQ(shared.store.key->at("ScanCommNo").dword, 5u);
     EXPECT_NE(shared.notes.find("COM2"), std::string::npos) << shared.notes;
     EXPECT_NE(shared.notes.find("the search sent nothing there"), std::string::npos);
 
@@ -294,7 +276,7 @@ TEST(Runner, OnlyTheScanSearchesAndSaves)
     CliRig unsaved;
     unsaved.stored.portNumber = 0;
     unsaved.addReader(5);
-    unsaved.store.fails = true;
+    unsaved.store.refusal = "the folder takes no file";
     EXPECT_EQ(unsaved.run({"scan"}), cli::kExitNotSaved);
     EXPECT_EQ(unsaved.lines().at(0), "Get Reader Info Ok. (COM : #5)");
     EXPECT_NE(unsaved.notes.find("could not be stored"), std::string::npos) << unsaved.notes;

@@ -8,7 +8,7 @@
 #include "ops/operations.h"
 #include "settings/app_settings.h"
 #include "settings/posix/reg_file_store.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 #include "text/text_table.h"
 
 #include <cctype>

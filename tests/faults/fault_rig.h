@@ -1,8 +1,7 @@
 #pragma once
 
-// What the fault tests share: a serial device that lets a test act at an exact point of the
-// exchange, a way to run a piece of the tool as an unprivileged user, and (from temp_dir.h)
-// small file helpers.
+// What the fault tests share: the tool's log lines, a way to run a piece of the tool as an
+// unprivileged user, and (from temp_dir.h) small file helpers.
 
 #include "fake_view.h"
 #include "link/serial_device.h"
@@ -22,56 +21,19 @@
 namespace kt::test
 {
 
-// Forwards to a real device. The nth write whose bytes hold the trigger text runs the hook
-// before it goes out, so a fault can strike between two given bytes of a command frame.
-class TappedDevice final : public link::SerialDevice
+// The settings file as a sweep that found the reader on COM3 at 19200,e,8,1 left it, with the
+// window's language.
+inline std::string storedKey(std::string_view language)
 {
-public:
-    explicit TappedDevice(link::SerialDevice &device)
-        : m_device(device)
-    {
-    }
-
-    void onWrite(std::string trigger, std::function<void()> hook, int nth = 1)
-    {
-        m_trigger = std::move(trigger);
-        m_hook = std::move(hook);
-        m_countdown = nth;
-    }
-
-    bool open(int portNumber, const std::optional<link::LineSettings> &lineSettings) override
-    {
-        return m_device.open(portNumber, lineSettings);
-    }
-    bool openToSearch(int portNumber,
-                      const std::optional<link::LineSettings> &lineSettings) override
-    {
-        return m_device.openToSearch(portNumber, lineSettings);
-    }
-    void close() override { m_device.close(); }
-    bool isOpen() const override { return m_device.isOpen(); }
-    bool write(std::span<const std::uint8_t> bytes) override
-    {
-        const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-        if (m_hook && text.find(m_trigger) != std::string_view::npos && --m_countdown == 0)
-            std::exchange(m_hook, {})();
-        return m_device.write(bytes);
-    }
-    link::ReadResult readByte(std::uint8_t &byte) override { return m_device.readByte(byte); }
-    link::ReadResult readWaitingByte(std::uint8_t &byte) override
-    {
-        return m_device.readWaitingByte(byte);
-    }
-    std::optional<int> readableDescriptor() const override { return m_device.readableDescriptor(); }
-    void discardInput() override { m_device.discardInput(); }
-    const link::OpenError &openError() const override { return m_device.openError(); }
-
-private:
-    link::SerialDevice &m_device;
-    std::string m_trigger;
-    std::function<void()> m_hook;
-    int m_countdown = 0;
-};
+    return "REGEDIT4\n"
+           "\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\n"
+           "\"ScanCommNo\"=dword:00000003\n"
+           "\"ScanBaudRateNo\"=dword:00000005\n"
+           "\"ScanBaudRate\"=\"19200,e,8,1\"\n"
+           "\"LanguageFlag\"=\""
+           + std::string(language) + "\"\n";
+}
 
 // Info and warning lines of the tool's log while it lives, e.g. "kt4500.link: COM3 ...: busy".
 class LogCapture

@@ -5,6 +5,8 @@
 // in the operation's own failure outcome, with the port closed and the file as it was.
 
 #include "ctl_process.h"
+#include "fake_device.h"
+#include "fake_store.h"
 #include "fault_rig.h"
 #include "link/commands.h"
 #include "link/frame.h"
@@ -13,10 +15,9 @@
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
 #include "ops/operations.h"
-#include "recording_store.h"
 #include "settings/posix/reg_file_store.h"
-#include "sim_process.h"
-#include "sim_reader.h"
+#include "sim/sim_process.h"
+#include "sim/sim_reader.h"
 #include "text/text_table.h"
 
 #include <atomic>
@@ -46,18 +47,10 @@ using kt::link::PosixSerialDevice;
 using kt::sim::SimProcess;
 using kt::test::FakeView;
 using kt::test::readFile;
-using kt::test::TappedDevice;
 
 constexpr int kPort = 3; // SimProcess links COM3
 
-// The key as a sweep that found the reader on COM3 at 19200,e,8,1 left it.
-constexpr std::string_view kStoredKey = "REGEDIT4\n"
-                                        "\n"
-                                        "[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\n"
-                                        "\"ScanCommNo\"=dword:00000003\n"
-                                        "\"ScanBaudRateNo\"=dword:00000005\n"
-                                        "\"ScanBaudRate\"=\"19200,e,8,1\"\n"
-                                        "\"LanguageFlag\"=\"English\"\n";
+const std::string kStoredKey = kt::test::storedKey("English");
 
 PosixSerialDevice::Folders foldersOf(const SimProcess &sim)
 {
@@ -98,11 +91,11 @@ struct Machine {
     std::string settingsPath = sim.dir() + "/ReaderConfig.reg";
     kt::settings::RegFileStore store{settingsPath};
     PosixSerialDevice device{foldersOf(sim)};
-    TappedDevice tap{device};
+    kt::test::FakeDevice tap{device};
     kt::settings::AppSettings settings;
     FakeView view;
     // Saves of the operations really write the settings file, as the window's do.
-    kt::test::RecordingStore savedTo{view.events, &store};
+    kt::test::FakeStore savedTo{view.events, &store};
     kt::link::PollWait wait;
     kt::link::ReaderLink link{tap, kt::link::systemClock(), &wait};
     kt::ops::ReaderState state;

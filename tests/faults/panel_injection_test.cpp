@@ -2,13 +2,13 @@
 // serial number is "<b>x</b>" and whose version is "<i>1</i>", found by a real scan over a
 // pseudo-terminal, shows exactly those characters in pnSerial and pnVersion.
 
-#include "app/beeper.h"
-#include "event_wait_qt.h"
-#include "frm_module.h"
+#include "app/event_wait_qt.h"
+#include "app/frm_module.h"
+#include "fake_beeper.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
 #include "settings/posix/reg_file_store.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -19,12 +19,6 @@
 
 namespace
 {
-
-class SilentBeeper final : public kt::app::Beeper
-{
-public:
-    void beep(int, int) override {}
-};
 
 TEST(PanelInjection, MarkupFromTheReaderIsShownAsCharacters)
 {
@@ -37,7 +31,7 @@ TEST(PanelInjection, MarkupFromTheReaderIsShownAsCharacters)
     kt::link::PosixSerialDevice device({sim.portDir(), sim.dir() + "/etc", sim.dir()});
     kt::app::QtEventWait wait;
     kt::link::ReaderLink link(device, kt::link::systemClock(), &wait);
-    SilentBeeper beeper;
+    kt::test::FakeBeeper beeper;
     TfrmModule frm(link, store, beeper);
     frm.show();
 

@@ -34,13 +34,7 @@ using kt::test::readFile;
 using kt::test::writeFile;
 namespace reg = kt::settings::reg;
 
-constexpr std::string_view kStoredKey = "REGEDIT4\n"
-                                        "\n"
-                                        "[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\n"
-                                        "\"ScanCommNo\"=dword:00000003\n"
-                                        "\"ScanBaudRateNo\"=dword:00000005\n"
-                                        "\"ScanBaudRate\"=\"19200,e,8,1\"\n"
-                                        "\"LanguageFlag\"=\"ChineseGB\"\n";
+const std::string kStoredKey = kt::test::storedKey("ChineseGB");
 
 std::string describe(const AppSettings &s)
 {

@@ -1,5 +1,6 @@
 // The POSIX serial layer against a real pseudo-terminal: the test holds the master end (the
 // "reader") and a descriptor of its own on the slave, as the simulator does.
+#include "fake_wait.h"
 #include "link/posix/poll_wait.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
@@ -37,38 +38,6 @@ int openDescriptors()
         ++count;
     return count;
 }
-
-// The plain wait; the waits on the port's descriptor are counted, and onWait runs as each
-// of them begins (the frame's pacing waits on nothing).
-class CountingWait final : public EventWait
-{
-public:
-    void waitFor(std::uint32_t ms, std::optional<int> readable) override
-    {
-        counted(readable);
-        m_poll.waitFor(ms, readable);
-    }
-    void waitForMicros(std::uint64_t us, std::optional<int> readable) override
-    {
-        counted(readable);
-        m_poll.waitForMicros(us, readable);
-    }
-
-    int waits = 0;
-    std::function<void()> onWait;
-
-private:
-    void counted(std::optional<int> readable)
-    {
-        if (!readable)
-            return;
-        ++waits;
-        if (onWait)
-            onWait();
-    }
-
-    PollWait m_poll;
-};
 
 class PtyTest : public testing::Test
 {
@@ -509,36 +478,48 @@ TEST_F(PtyTest, OpensWithUnparseableSettingsAndKeepsTheLine)
     EXPECT_NE(g_warnings.find("\"19200,x,8,1\" not understood"), std::string::npos) << g_warnings;
 }
 
+// The link on the real device and the real clock, its waits on the port's descriptor counted.
+struct CountedLink {
+    explicit CountedLink(const PosixSerialDevice::Folders &folders)
+        : device(folders)
+    {
+    }
+
+    PosixSerialDevice device;
+    PollWait poll;
+    kt::test::FakeWait wait{poll};
+    ReaderLink link{device, systemClock(), &wait};
+};
+
 TEST_F(PtyTest, HangUpFailsTheReadAndTheTransaction)
 {
-    PosixSerialDevice device(folders());
-    CountingWait wait;
-    ReaderLink link(device, systemClock(), &wait);
+    CountedLink counted(folders());
+    auto &[device, poll, wait, link] = counted;
     ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
     closeMaster();
 
     std::uint8_t byte = 0;
     EXPECT_EQ(device.readByte(byte), ReadResult::HungUp);
     EXPECT_FALSE(link.transact("A00B"));
-    EXPECT_EQ(wait.waits, 0); // it ended at the first read, without waiting out the window
+    EXPECT_EQ(wait.portWaits, 0); // it ended at the first read, without waiting out the window
     link.closePort();
     EXPECT_FALSE(device.isOpen());
 }
 
 TEST_F(PtyTest, AReplyEndsTheWaitForIt)
 {
-    PosixSerialDevice device(folders());
-    CountingWait wait;
-    ReaderLink link(device, systemClock(), &wait);
+    CountedLink counted(folders());
+    ReaderLink &link = counted.link;
+    kt::test::FakeWait &wait = counted.wait;
     ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
     // The reply comes while the link sleeps: only the port's descriptor can wake it before
     // the window has closed, and a wait that sleeps the window out reads nothing after it.
-    wait.onWait = [&] {
-        wait.onWait = {};
+    wait.onPortWait = [&] {
+        wait.onPortWait = {};
         reply("\n0A\r");
     };
     EXPECT_TRUE(link.transact("A00B"));
-    EXPECT_EQ(wait.waits, 1);
+    EXPECT_EQ(wait.portWaits, 1);
     link.closePort();
 }
 

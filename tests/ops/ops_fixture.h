@@ -1,12 +1,12 @@
 #pragma once
 
 #include "fake_clock.h"
-#include "fake_port_bank.h"
+#include "fake_device.h"
+#include "fake_store.h"
 #include "fake_view.h"
 #include "fake_wait.h"
 #include "link/reader_link.h"
 #include "ops/operations.h"
-#include "recording_store.h"
 #include "settings/app_settings.h"
 #include "text/text_ids.h"
 #include "text/text_table.h"
@@ -53,10 +53,10 @@ struct Rig {
 
     FakeClock clock;
     FakeView view;
-    FakePortBank bank{clock, &view.events};
+    FakeDevice bank{clock, &view.events};
     FakeWait wait{clock, &view.events};
     link::ReaderLink link{bank, clock, &wait};
-    RecordingStore store{view.events};
+    FakeStore store{view.events};
     settings::AppSettings settings{3, "19200,e,8,1", 5, "English"};
     ops::ReaderState state;
     link::StopToken stop;

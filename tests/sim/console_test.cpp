@@ -1,5 +1,5 @@
-#include "console.h"
 #include "link/frame.h"
+#include "sim/console.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "link/commands.h"
 #include "link/frame.h"
 #include "link/hex.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 #include "temp_dir.h"
 
 #include <cerrno>

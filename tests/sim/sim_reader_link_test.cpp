@@ -3,9 +3,12 @@
 #include "link/commands.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -16,17 +19,23 @@ using kt::sim::SimProcess;
 
 constexpr int kPort = 3; // SimProcess links COM3
 
-PosixSerialDevice::Folders foldersOf(const SimProcess &sim)
-{
-    return {sim.portDir(), sim.dir() + "/no-etc-ports", sim.dir()};
-}
+// A simulator and the tool's link to it, the port not yet open.
+struct SimLink {
+    explicit SimLink(std::vector<std::string> simArgs = {})
+        : sim(std::move(simArgs))
+    {
+    }
+
+    SimProcess sim;
+    PosixSerialDevice device{{sim.portDir(), sim.dir() + "/no-etc-ports", sim.dir()}};
+    ReaderLink link{device, kt::link::systemClock()};
+};
 
 TEST(SimReaderLink, AnswersOnlyAtItsOwnBaudRate)
 {
-    SimProcess sim({"--serial", "KT000042"});
+    SimLink rig({"--serial", "KT000042"});
+    auto &[sim, device, link] = rig;
     ASSERT_TRUE(sim.isRunning());
-    PosixSerialDevice device(foldersOf(sim));
-    ReaderLink link(device, kt::link::systemClock());
 
     const struct {
         const char *lineSettings;
@@ -65,10 +74,9 @@ bool answered(ReaderLink &link, std::string_view command)
 
 TEST(SimReaderLink, SetCommandsTakeEffect)
 {
-    SimProcess sim;
+    SimLink rig;
+    auto &[sim, device, link] = rig;
     ASSERT_TRUE(sim.isRunning());
-    PosixSerialDevice device(foldersOf(sim));
-    ReaderLink link(device, kt::link::systemClock());
 
     ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
     ASSERT_TRUE(answered(link, "A00B"));
@@ -98,10 +106,9 @@ TEST(SimReaderLink, SetCommandsTakeEffect)
 
 TEST(SimReaderLink, HangupEndsTheTransactionAsFailed)
 {
-    SimProcess sim;
+    SimLink rig;
+    auto &[sim, device, link] = rig;
     ASSERT_TRUE(sim.isRunning());
-    PosixSerialDevice device(foldersOf(sim));
-    ReaderLink link(device, kt::link::systemClock());
 
     ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
     ASSERT_TRUE(link.transact("A00B"));

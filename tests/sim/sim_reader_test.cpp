@@ -1,7 +1,7 @@
 #include "link/commands.h"
 #include "link/frame.h"
 #include "link/hex.h"
-#include "sim_reader.h"
+#include "sim/sim_reader.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -10,18 +10,20 @@
 namespace kt::test
 {
 
-// A millisecond clock that moves only when told: on sleepMs(), on advance(), and (through
-// FakeDevice) by 1 ms on every read that finds no byte. Start it just below 0xFFFFFFFF to
-// test the wrap.
+// A millisecond clock that moves only when told: on sleepMs(), on advance(), (through
+// FakeDevice) by 1 ms on every read that finds no byte, and, given msPerReading, by that much
+// each time it is read, so that a loop that waits for it ends although nothing sleeps. Start
+// it just below 0xFFFFFFFF to test the wrap.
 class FakeClock final : public link::Clock
 {
 public:
-    explicit FakeClock(std::uint32_t startMs = 1000)
+    explicit FakeClock(std::uint32_t startMs = 1000, std::uint32_t msPerReading = 0)
         : m_now(startMs)
+        , m_msPerReading(msPerReading)
     {
     }
 
-    std::uint32_t nowMs() override { return m_now; }
+    std::uint32_t nowMs() override { return std::exchange(m_now, m_now + m_msPerReading); }
     void sleepMs(std::uint32_t ms) override
     {
         m_sleeps.push_back(ms);
@@ -44,6 +46,7 @@ public:
 
 private:
     std::uint32_t m_now;
+    std::uint32_t m_msPerReading;
     std::vector<std::uint32_t> m_sleeps;
     std::vector<std::string> *m_sink = nullptr;
     bool m_linePacing = false;

@@ -1,7 +1,7 @@
 // The beeper and the system menu on the real Win32 calls.
 
-#include "app/beeper.h"
 #include "app/system_menu.h"
+#include "beeper/beeper.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ TEST(Win32Beeper, ReturnsOnlyWhenTheToneHasEnded)
 {
     // Where Beep() returns at once (no beep device, Wine), the beeper waits out the rest
     // itself: the window's order of lamp, text, beep and re-enable depends on it.
-    const auto beeper = kt::app::makeSystemBeeper();
+    const auto beeper = kt::beeper::makeSystemBeeper();
     const struct {
         int frequencyHz;
         int durationMs;

@@ -1,4 +1,4 @@
-#include "app/beeper.h"
+#include "beeper/beeper.h"
 #include "ops/operations.h"
 #include "tone.h"
 
@@ -9,7 +9,7 @@ namespace kt::cli
 
 std::function<void(bool succeeded)> makeTone()
 {
-    std::shared_ptr<app::Beeper> beeper = app::makeSystemBeeper();
+    std::shared_ptr<kt::beeper::Beeper> beeper = kt::beeper::makeSystemBeeper();
     return [beeper](bool succeeded) {
         beeper->beep(succeeded ? ops::kSuccessBeepHz : ops::kFailureBeepHz, ops::kBeepMs);
     };

@@ -4,7 +4,7 @@
 //                            theme commonly holds
 //   kt4500-icon --ico FILE   a Windows icon file with the sizes Explorer and the task bar
 //                            show, each image stored as PNG (read by Windows Vista and later)
-#include "pictures.h"
+#include "app/pictures.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -7,7 +7,7 @@
 
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <array>
 #include <cerrno>

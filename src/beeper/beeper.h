@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace kt::app
+namespace kt::beeper
 {
 
 class Beeper
@@ -18,4 +18,4 @@ public:
 // ALSA's default device on Linux, Beep() on Windows.
 std::unique_ptr<Beeper> makeSystemBeeper();
 
-} // namespace kt::app
+} // namespace kt::beeper

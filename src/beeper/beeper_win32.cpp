@@ -1,12 +1,12 @@
 // The tone beeper on Windows: Beep(), which sounds the tone and returns when it has ended.
 
-#include "beeper.h"
+#include "beeper/beeper.h"
 #include "log/log.h"
 
 #include <chrono>
 #include <windows.h>
 
-namespace kt::app
+namespace kt::beeper
 {
 
 namespace
@@ -54,4 +54,4 @@ std::unique_ptr<Beeper> makeSystemBeeper()
     return std::make_unique<Win32Beeper>();
 }
 
-} // namespace kt::app
+} // namespace kt::beeper

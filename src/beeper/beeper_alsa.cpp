@@ -1,9 +1,8 @@
 // The tone beeper on ALSA's "default" PCM. On a desktop that device reaches PipeWire or
 // PulseAudio by itself; on a bare machine it is the first sound card, if any.
 
-#include "beeper.h"
-
-#include <QLoggingCategory>
+#include "beeper/beeper.h"
+#include "log/log.h"
 
 #include <algorithm>
 #include <alsa/asoundlib.h>
@@ -15,13 +14,13 @@
 #include <numbers>
 #include <thread>
 
-namespace kt::app
+namespace kt::beeper
 {
 
 namespace
 {
 
-Q_LOGGING_CATEGORY(lcBeeper, "kt4500.beeper")
+constexpr log::Category lcBeeper{"kt4500.beeper"};
 
 constexpr unsigned kSampleRate = 48000;
 constexpr unsigned kLatencyUs = 100000;
@@ -69,8 +68,8 @@ void AlsaBeeper::warnOnce(bool &logged, const char *what, int err)
         return;
     }
     logged = true;
-    qCWarning(lcBeeper, "%s: %s; beeps wait in silence until the device works again", what,
-              snd_strerror(err));
+    KT_WARNING(lcBeeper, "%s: %s; beeps wait in silence until the device works again", what,
+               snd_strerror(err));
 }
 
 UniquePcm AlsaBeeper::openDevice()
@@ -163,8 +162,8 @@ void AlsaBeeper::beep(int frequencyHz, int durationMs)
             }
         }
     } else {
-        qCWarning(lcBeeper, "a beep of %d Hz cannot be sounded; waiting %d ms instead", frequencyHz,
-                  durationMs);
+        KT_WARNING(lcBeeper, "a beep of %d Hz cannot be sounded; waiting %d ms instead",
+                   frequencyHz, durationMs);
     }
 
     // Some devices (the null and file plugins among them) drain at once; the tone's length
@@ -179,4 +178,4 @@ std::unique_ptr<Beeper> makeSystemBeeper()
     return std::make_unique<AlsaBeeper>();
 }
 
-} // namespace kt::app
+} // namespace kt::beeper
