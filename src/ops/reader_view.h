@@ -72,4 +72,21 @@ public:
     virtual void cardGone() {}
 };
 
+// A view that shows nothing: the base of a front end without a window, which builds its
+// output from the operations' results and the events above.
+class HeadlessView : public ReaderView
+{
+public:
+    void setPanelText(Panel, std::string_view) override {}
+    void setLamp(Lamp, Colour) override {}
+    void selectItem(List, int) override {}
+    void setIdPosition(int) override {}
+    void setWindowEnabled(bool) override {}
+    void setControlEnabled(Control, bool) override {}
+    void setReadCardCaption(std::string_view) override {}
+    void busyMode(bool) override {}
+    void startCardTimer() override {}
+    void setCursor(Cursor) override {}
+};
+
 } // namespace kt::ops

@@ -1,6 +1,8 @@
 // kt4500ctl: the window's reader operations from the command line, for scripted set-up.
 
+#include "base/interrupts.h"
 #include "base/shown_text.h"
+#include "beeper/beeper.h"
 #include "link/clock.h"
 #include "link/event_wait.h"
 #include "link/port_folder.h"
@@ -14,7 +16,6 @@
 #include "settings/app_settings.h"
 #include "settings/settings_store.h"
 #include "text/text_table.h"
-#include "tone.h"
 
 #include <csignal>
 #include <cstdio>
@@ -31,36 +32,9 @@ namespace
 
 using namespace kt::cli;
 
-volatile std::sig_atomic_t g_interrupt = 0;
+using kt::base::takeInterrupt;
+
 bool g_verbose = false;
-
-extern "C" void onInterrupt(int)
-{
-    g_interrupt = 1;
-}
-
-bool takeInterrupt()
-{
-    if (g_interrupt == 0)
-        return false;
-    g_interrupt = 0;
-    return true;
-}
-
-// Ctrl-C, a terminal that hangs up and SIGTERM all end a run through the operation's own
-// path, so that the port is closed properly. A reader of standard output that goes away ends
-// it the same way instead of killing the process.
-void installSignalHandlers()
-{
-    struct sigaction action {
-    };
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 void note(const std::string &line)
 {
@@ -108,7 +82,10 @@ int runReaderCommand(const Invocation &invocation, Printer &out)
     if (invocation.bell)
         io.bell = [] { std::fputs("\a", stderr); };
     else if (invocation.command == Command::Provision)
-        io.tone = makeTone();
+        io.tone = [beeper = std::shared_ptr(kt::beeper::makeSystemBeeper())](bool succeeded) {
+            beeper->beep(succeeded ? kt::ops::kSuccessBeepHz : kt::ops::kFailureBeepHz,
+                         kt::ops::kBeepMs);
+        };
     Runner runner(link, *store, loaded.settings, io);
     const int status = runner.run(invocation);
     link.closePort();
@@ -168,7 +145,9 @@ int run(int argc, char **argv)
     const Invocation &invocation = parsed.invocation;
     g_verbose = invocation.verbose;
     kt::log::setSink(logLine);
-    installSignalHandlers();
+    // Ctrl-C, a terminal that hangs up and SIGTERM end a run through the operation's own path,
+    // so that the port is closed properly.
+    kt::base::catchInterrupts();
     if (invocation.command == Command::Ports) {
         if (listPorts(out, *kt::link::makeSystemPortFolder(), invocation.port, takeInterrupt))
             return checkOutput(out, kExitSuccess);

@@ -182,6 +182,9 @@ struct GivenOption {
     std::string_view value;
 };
 
+constexpr std::string_view kLineSettingsWanted =
+    "an index 0 to 11 or one of the line settings 4800,n,8,1 to 115200,e,8,1";
+
 // Fills the invocation from one option; an error message when its value does not fit.
 std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given)
 {
@@ -191,6 +194,12 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
         return std::optional<std::string>("the value of " + std::string(name) + " must be "
                                           + std::string(expected) + ", not \"" + std::string(value)
                                           + "\"");
+    };
+    // Keeps a value that parsed, or says what was expected.
+    const auto take = [&](auto &slot, const auto &parsed, std::string_view expected) {
+        if (parsed)
+            slot = *parsed;
+        return parsed ? std::nullopt : bad(expected);
     };
     if (name == "--json") {
         inv.json = true;
@@ -206,48 +215,33 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
             return bad(alternatives(kLanguageCodes));
         inv.language = text::kLanguages[static_cast<std::size_t>(*language)];
     } else if (name == "--port") {
-        inv.port = numberIn(value, 1, 9999);
-        if (!inv.port)
-            return bad("a port number from 1 to 9999");
+        return take(inv.port, numberIn(value, 1, 9999), "a port number from 1 to 9999");
     } else if (name == "--line-settings") {
-        inv.lineSettingsIndex = link::lineSettingsIndexNamedBy(value);
-        if (!inv.lineSettingsIndex)
-            return bad("an index 0 to 11 or one of the line settings 4800,n,8,1 to 115200,e,8,1");
+        return take(inv.lineSettingsIndex, link::lineSettingsIndexNamedBy(value),
+                    kLineSettingsWanted);
     } else if (name == "--output") {
-        inv.outputMode = indexIn(kOutputWords, value);
-        if (!inv.outputMode)
-            return bad(alternatives(kOutputWords));
+        return take(inv.outputMode, indexIn(kOutputWords, value), alternatives(kOutputWords));
     } else if (name == "--wiegand") {
-        inv.wiegandFormat = indexIn(kWiegandWords, value);
-        if (!inv.wiegandFormat)
-            return bad(alternatives(kWiegandWords));
+        return take(inv.wiegandFormat, indexIn(kWiegandWords, value), alternatives(kWiegandWords));
     } else if (name == "--rs485") {
-        inv.rs485Format = indexIn(kRS485Words, value);
-        if (!inv.rs485Format)
-            return bad(alternatives(kRS485Words));
+        return take(inv.rs485Format, indexIn(kRS485Words, value), alternatives(kRS485Words));
     } else if (name == "--every-poll") {
         inv.everyPoll = true;
     } else if (name == "--ids") {
-        const std::optional<IdRange> ids = idRangeOf(value);
-        if (!ids)
-            return bad("a range of reader IDs FIRST-LAST within 1-99, FIRST not above LAST");
-        inv.ids = *ids;
+        return take(inv.ids, idRangeOf(value),
+                    "a range of reader IDs FIRST-LAST within 1-99, FIRST not above LAST");
     } else if (name == "--new-line-settings") {
-        inv.provisionLineSettingsIndex = link::lineSettingsIndexNamedBy(value);
-        if (!inv.provisionLineSettingsIndex)
-            return bad("an index 0 to 11 or one of the line settings 4800,n,8,1 to 115200,e,8,1");
+        return take(inv.provisionLineSettingsIndex, link::lineSettingsIndexNamedBy(value),
+                    kLineSettingsWanted);
     } else if (name == "--report") {
         if (value.empty())
             return bad("the path of a file");
         inv.reportPath = std::string(value);
     } else if (name == "--count") {
-        inv.count = numberIn(value, 1, 1'000'000'000);
-        if (!inv.count)
-            return bad("a number of cards from 1 up");
+        return take(inv.count, numberIn(value, 1, 1'000'000'000), "a number of cards from 1 up");
     } else if (name == "--seconds") {
-        inv.durationMs = durationOf(value);
-        if (!inv.durationMs)
-            return bad("a number of seconds above 0, at most 86400");
+        return take(inv.durationMs, durationOf(value),
+                    "a number of seconds above 0, at most 86400");
     }
     return std::nullopt;
 }

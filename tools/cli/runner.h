@@ -36,7 +36,7 @@ constexpr int kExitInterrupted = 130;
 
 // The operations report to the runner as their view; nothing of it is shown but what it
 // prints. It is told by the link of what befell the ports.
-class Runner : private ops::ReaderView, private link::LinkObserver
+class Runner : protected ops::HeadlessView, private link::LinkObserver
 {
 public:
     struct Io {
@@ -62,18 +62,8 @@ public:
     int run(const Invocation &invocation);
 
 protected:
-    // ReaderView: a terminal shows none of the controls. What is printed comes from the
+    // The view: a terminal shows none of the controls. What is printed comes from the
     // results and the events below, never from what a view is given to show.
-    void setPanelText(ops::Panel, std::string_view) override {}
-    void setLamp(ops::Lamp, ops::Colour) override {}
-    void selectItem(ops::List, int) override {}
-    void setIdPosition(int) override {}
-    void setWindowEnabled(bool) override {}
-    void setControlEnabled(ops::Control, bool) override {}
-    void setReadCardCaption(std::string_view) override {}
-    void busyMode(bool) override {}
-    void startCardTimer() override {}
-    void setCursor(ops::Cursor) override {}
     void beep(int frequencyHz, int durationMs) override;
     void pumpEvents() override { pump(); }
     void cardShown(const ops::Card &card) override;
