@@ -138,10 +138,12 @@ std::string lineSettingsText(const LineSettings &settings)
         text += ',';
         text += kParityLetters[static_cast<std::size_t>(*settings.parity)];
     }
-    if (settings.dataBits)
-        text += "," + std::to_string(*settings.dataBits);
-    if (settings.stopBits)
-        text += "," + std::to_string(*settings.stopBits);
+    for (const std::optional<int> &bits : {settings.dataBits, settings.stopBits}) {
+        if (bits) {
+            text += ',';
+            text += std::to_string(*bits);
+        }
+    }
     return text;
 }
 

@@ -46,7 +46,7 @@ std::string isoTime(std::time_t when)
     // strftime gives the offset as +0100; the extended form beside the time has a colon.
     std::string iso = text;
     if (iso.size() >= 5)
-        iso.insert(iso.size() - 2, ":");
+        iso.insert(iso.size() - 2, 1, ':');
     return iso;
 }
 
