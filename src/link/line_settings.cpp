@@ -126,10 +126,14 @@ std::string lineSettingsText(const LineSettings &settings)
         text += ',';
         text += kParityLetters[static_cast<std::size_t>(*settings.parity)];
     }
-    if (settings.dataBits)
-        text += "," + std::to_string(*settings.dataBits);
-    if (settings.stopBits)
-        text += "," + std::to_string(*settings.stopBits);
+    if (settings.dataBits) {
+        text += ',';
+        text += std::to_string(*settings.dataBits);
+    }
+    if (settings.stopBits) {
+        text += ',';
+        text += std::to_string(*settings.stopBits);
+    }
     return text;
 }
 
