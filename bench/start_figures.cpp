@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #ifdef KT_HAVE_XCB
 #include <xcb/xcb.h>
@@ -246,18 +247,20 @@ std::vector<Figure> measureStartFigures(const std::string &display, const std::s
     for (std::size_t i = 0; i < subjects.size(); ++i) {
         const bool program = i == 0;
         const std::string &label = subjects[i].label;
-        Figure time;
-        time.name = program ? "Start to window shown (Xvfb), " + label
-                            : label + ": start to window shown (peer)";
-        time.unit = "ms";
-        time.goal = program ? "median <= 300, no worse than the peer" : "-";
-        times.push_back(time);
-        Figure rss;
-        rss.name = program ? "Resident memory at window shown, " + label
-                           : label + ": resident memory then (peer)";
-        rss.unit = "MiB";
-        rss.goal = program ? "median <= 45, no worse than the peer" : "-";
-        memory.push_back(rss);
+        // The program's figures carry the goals; a peer's are there to compare with.
+        const auto figure = [program](std::string name, const char *unit, const char *goal) {
+            Figure f;
+            f.name = std::move(name);
+            f.unit = unit;
+            f.goal = program ? goal : "-";
+            return f;
+        };
+        times.push_back(figure(program ? "Start to window shown (Xvfb), " + label
+                                       : label + ": start to window shown (peer)",
+                               "ms", "median <= 300, no worse than the peer"));
+        memory.push_back(figure(program ? "Resident memory at window shown, " + label
+                                        : label + ": resident memory then (peer)",
+                                "MiB", "median <= 45, no worse than the peer"));
         const std::string why = runs.starts == 0 ? "not run this time" : subjects[i].missing;
         if (subjects[i].path.empty() || runs.starts == 0) {
             times.back().note = why;

@@ -52,14 +52,21 @@ public:
     {
         setRenderHint(Antialiasing);
     }
+
+    // A rounded rectangle filled with fill inside a black outline; the pen and the brush stay
+    // set for what follows.
+    void drawOutlined(const QRectF &rect, const QColor &fill, qreal radius)
+    {
+        setPen(QPen(Qt::black, 1));
+        setBrush(fill);
+        drawRoundedRect(rect, radius, radius);
+    }
 };
 
 // A card reader seen from the front: a dark body with a light and a card slot.
-void drawReaderSymbol(QPainter &p, const QRectF &body, const QColor &light)
+void drawReaderSymbol(Canvas &p, const QRectF &body, const QColor &light)
 {
-    p.setPen(QPen(Qt::black, 1));
-    p.setBrush(QColor(70, 70, 80));
-    p.drawRoundedRect(body, body.width() / 5, body.width() / 5);
+    p.drawOutlined(body, QColor(70, 70, 80), body.width() / 5);
     const qreal unit = body.width() / 6;
     p.setPen(Qt::NoPen);
     p.setBrush(light);
@@ -122,10 +129,8 @@ QPixmap telephone()
 {
     QPixmap pixmap = blank(16, 16);
     Canvas p(pixmap);
-    p.setPen(QPen(Qt::black, 1));
-    p.setBrush(QColor(200, 30, 30));
     // Handset across the top, resting on the body.
-    p.drawRoundedRect(QRectF(1, 1.5, 14, 4), 2, 2);
+    p.drawOutlined(QRectF(1, 1.5, 14, 4), QColor(200, 30, 30), 2);
     QPainterPath body;
     body.moveTo(4, 5.5);
     body.lineTo(12, 5.5);
@@ -150,9 +155,7 @@ QPixmap cardWithWaves()
 {
     QPixmap pixmap = blank(20, 20);
     Canvas p(pixmap);
-    p.setPen(QPen(Qt::black, 1));
-    p.setBrush(QColor(240, 240, 255));
-    p.drawRoundedRect(QRectF(0.5, 8.5, 13, 10), 1.5, 1.5);
+    p.drawOutlined(QRectF(0.5, 8.5, 13, 10), QColor(240, 240, 255), 1.5);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(60, 90, 200));
     p.drawRect(QRectF(1, 11, 12, 2));
@@ -228,9 +231,7 @@ QPixmap windowIconPixmap(int size)
     QPixmap pixmap = blank(size, size, 1.0);
     Canvas p(pixmap);
     p.scale(size / 32.0, size / 32.0);
-    p.setPen(QPen(Qt::black, 1));
-    p.setBrush(QColor(90, 90, 100));
-    p.drawRoundedRect(QRectF(4.5, 0.5, 23, 31), 4, 4);
+    p.drawOutlined(QRectF(4.5, 0.5, 23, 31), QColor(90, 90, 100), 4);
     p.setPen(Qt::NoPen);
     const QColor lights[] = {QColor(255, 0, 0), QColor(0, 200, 0), QColor(255, 255, 0)};
     for (int i = 0; i < 3; ++i) {

@@ -42,17 +42,28 @@ std::string setLineSettingsCommand(int lineSettingsIndex);
 // when it begins past the end.
 std::string_view replyField(std::string_view reply, std::size_t position, std::size_t length);
 
+// Where a field stands in a reply; called on a reply, that piece of it.
+struct ReplyField {
+    std::size_t position;
+    std::size_t length;
+
+    std::string_view operator()(std::string_view reply) const
+    {
+        return replyField(reply, position, length);
+    }
+};
+
 // Fields of the identity query's reply.
-std::string_view readerIdField(std::string_view reply);     // positions 3..4
-std::string_view serialNumberField(std::string_view reply); // positions 6..13
+inline constexpr ReplyField readerIdField{3, 2};     // positions 3..4
+inline constexpr ReplyField serialNumberField{6, 8}; // positions 6..13
 // Field of the version query's reply.
-std::string_view versionField(std::string_view reply); // positions 6..13
+inline constexpr ReplyField versionField{6, 8}; // positions 6..13
 // Fields of the mode query's reply, one character each.
-std::string_view outputModeField(std::string_view reply);    // position 6
-std::string_view wiegandFormatField(std::string_view reply); // position 7
-std::string_view rs485FormatField(std::string_view reply);   // position 8
+inline constexpr ReplyField outputModeField{6, 1};    // position 6
+inline constexpr ReplyField wiegandFormatField{7, 1}; // position 7
+inline constexpr ReplyField rs485FormatField{8, 1};   // position 8
 // Field of the card query's reply.
-std::string_view cardNumberField(std::string_view reply); // positions 7..14
+inline constexpr ReplyField cardNumberField{7, 8}; // positions 7..14
 
 // A field of decimal digits as a number; nullopt when empty or when any character is not a
 // digit (the reader's fields are data and are never trusted).

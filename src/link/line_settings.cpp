@@ -68,29 +68,18 @@ std::optional<std::uint32_t> baudRate(std::string_view s)
     return std::nullopt;
 }
 
+// A parity's letter in the text, by Parity's order; either case is read.
+constexpr std::string_view kParityLetters = "neoms";
+
 std::optional<Parity> parity(std::string_view s)
 {
     if (s.size() != 1)
         return std::nullopt;
-    switch (s.front()) {
-    case 'n':
-    case 'N':
-        return Parity::None;
-    case 'e':
-    case 'E':
-        return Parity::Even;
-    case 'o':
-    case 'O':
-        return Parity::Odd;
-    case 'm':
-    case 'M':
-        return Parity::Mark;
-    case 's':
-    case 'S':
-        return Parity::Space;
-    default:
+    const char c = s.front();
+    const auto at = kParityLetters.find(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    if (at == std::string_view::npos)
         return std::nullopt;
-    }
+    return static_cast<Parity>(at);
 }
 
 std::optional<int> numberIn(std::string_view s, int low, int high)
@@ -132,7 +121,6 @@ std::optional<LineSettings> parseLineSettings(std::string_view text)
 
 std::string lineSettingsText(const LineSettings &settings)
 {
-    constexpr std::string_view kParityLetters = "neoms"; // in the order of Parity
     std::string text = std::to_string(settings.baudRate);
     if (settings.parity) {
         text += ',';

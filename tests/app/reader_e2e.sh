@@ -30,7 +30,6 @@ app_pid=$!
 e2e_track "$app_pid"
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^TALVO KT4500 Reader Config' | head -n1)
 [ -n "$window" ] || fail "no window"
-click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
 click_at 180 94 # btnScan: 8 + 172, 78 + 16
 wait_for 30 stored '"ScanCommNo"=dword:00000003' || fail "the scan saved no port 3"
@@ -39,10 +38,5 @@ wait_for 10 logged 'rx 09 41 30 30 41 30 39 0D' || fail "no mode query after the
 
 set_id_and_read_card
 
-click_at 456 384 # btnExit
-wait_for 10 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program still runs after Exit"
-wait "$app_pid"
-code=$?
-app_pid=
-[ "$code" = 0 ] || fail "exit code $code"
+exit_window 10
 echo PASS

@@ -26,7 +26,6 @@ title_is "$english" || fail "window title is '$(xdotool getwindowname "$window")
 size=$(xwininfo -id "$window" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
 [ "$size" = 560x425 ] || fail "client area is $size"
 
-click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 saved() { grep -q '^"LanguageFlag"="'"$1"'"' "$KT4500_SETTINGS" 2>/dev/null; }
 screenshot() {
     [ -n "${KT_E2E_SCREENSHOTS:-}" ] && command -v import >/dev/null || return 0
@@ -45,10 +44,5 @@ wait_for 10 saved ChineseBIG5 || fail "no \"LanguageFlag\"=\"ChineseBIG5\" in th
 wait_for 10 title_is 'TALVO KT4500 讀卡機設定程式 V3.20-01' || fail "title did not switch"
 screenshot ChineseBIG5
 
-click_at 456 384 # btnExit: 360 + 96, 368 + 16
-wait_for 10 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program still runs after Exit"
-wait "$app_pid"
-code=$?
-app_pid=
-[ "$code" = 0 ] || fail "exit code $code"
+exit_window 10
 echo PASS

@@ -87,6 +87,17 @@ struct Machine {
         return lamp + " / " + message + " / " + beep;
     }
 
+    // The pseudo-terminal the simulator's COM3 links to.
+    std::string devicePath() const { return std::filesystem::read_symlink(sim.linkPath()); }
+
+    // The folders on the way to the port opened to every user, for a check made as another
+    // user: only the device itself may refuse.
+    void openFoldersToEveryone() const
+    {
+        std::filesystem::permissions(sim.dir(), std::filesystem::perms(0755));
+        std::filesystem::permissions(sim.portDir(), std::filesystem::perms(0755));
+    }
+
     SimProcess sim;
     std::string settingsPath = sim.dir() + "/ReaderConfig.reg";
     kt::settings::RegFileStore store{settingsPath};
@@ -308,10 +319,8 @@ TEST(LinkFaults, DeviceNotReadableByTheUser)
 {
     Machine m;
     ASSERT_TRUE(m.sim.isRunning());
-    const std::string device = std::filesystem::read_symlink(m.sim.linkPath());
-    // The folders stay open to everyone: only the device itself may refuse.
-    std::filesystem::permissions(m.sim.dir(), std::filesystem::perms(0755));
-    std::filesystem::permissions(m.sim.portDir(), std::filesystem::perms(0755));
+    const std::string device = m.devicePath();
+    m.openFoldersToEveryone();
     struct stat before = {};
     ASSERT_EQ(::stat(device.c_str(), &before), 0);
     // Root passes any mode, so as root the child becomes nobody and meets the device's own
@@ -358,9 +367,8 @@ TEST(LinkFaults, AnExclusiveFlagLeftByAKilledProgramIsSaidPlainly)
 {
     Machine m;
     ASSERT_TRUE(m.sim.isRunning());
-    const std::string device = std::filesystem::read_symlink(m.sim.linkPath());
-    std::filesystem::permissions(m.sim.dir(), std::filesystem::perms(0755));
-    std::filesystem::permissions(m.sim.portDir(), std::filesystem::perms(0755));
+    const std::string device = m.devicePath();
+    m.openFoldersToEveryone();
     ASSERT_EQ(::chmod(device.c_str(), 0666), 0);
 
     // A program killed outright cannot clear the port's exclusive flag. Root ignores the
@@ -547,8 +555,7 @@ TEST(LinkFaults, Kt4500ctlEndsOnASignalUnderAFloodAndReleasesThePort)
     Machine m;
     ASSERT_TRUE(m.sim.isRunning());
     // The release is checked by a user the exclusive flag keeps out.
-    std::filesystem::permissions(m.sim.dir(), std::filesystem::perms(0755));
-    std::filesystem::permissions(m.sim.portDir(), std::filesystem::perms(0755));
+    m.openFoldersToEveryone();
     const kt::test::CtlOptions options{
         {{"KT4500_PORT_DIR", m.sim.portDir()}, {"KT4500_SETTINGS", m.settingsPath}}, {}};
 

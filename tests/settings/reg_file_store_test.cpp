@@ -13,9 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using kt::settings::KeyValues;
-using kt::settings::RegFileStore;
-using kt::settings::Value;
+using namespace kt::settings;
 using kt::test::readFile;
 using kt::test::TempDir;
 using kt::test::writeFile;

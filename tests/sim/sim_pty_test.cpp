@@ -121,6 +121,16 @@ private:
     int m_fd = -1;
 };
 
+// The simulator with its default options, running, and a client on its link at 19200 baud.
+class SimPtyLinked : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(sim.isRunning()); }
+
+    SimProcess sim;
+    PtyClient client{sim.linkPath()};
+};
+
 TEST(SimPty, AnswersTheIdentityQueryOnItsLink)
 {
     SimProcess sim({"--serial", "KT000042", "--id", "7"});
@@ -154,11 +164,8 @@ TEST(SimPty, WrongBaudRateGetsNoAnswer)
     }
 }
 
-TEST(SimPty, CardPresentedOnStandardInputShowsInTheCardQuery)
+TEST_F(SimPtyLinked, CardPresentedOnStandardInputShowsInTheCardQuery)
 {
-    SimProcess sim;
-    ASSERT_TRUE(sim.isRunning());
-    PtyClient client(sim.linkPath());
 
     EXPECT_NE(client.transact("A00F").size(), 17u);
     ASSERT_EQ(sim.command("card 00bc614e"), "ok card 00BC614E");
@@ -171,11 +178,8 @@ TEST(SimPty, CardPresentedOnStandardInputShowsInTheCardQuery)
     EXPECT_EQ(sim.command("state"), "id 01 mode 101 line 5 (19200 baud) card none");
 }
 
-TEST(SimPty, LogFileHoldsTheFramesBothWays)
+TEST_F(SimPtyLinked, LogFileHoldsTheFramesBothWays)
 {
-    SimProcess sim;
-    ASSERT_TRUE(sim.isRunning());
-    PtyClient client(sim.linkPath());
     ASSERT_EQ(client.transact("A00B").size(), 16u);
 
     ASSERT_TRUE(sim.waitForLog(" tx 0A 42 30 31 2C"));
@@ -184,11 +188,8 @@ TEST(SimPty, LogFileHoldsTheFramesBothWays)
     EXPECT_LT(log.find(" rx 09 41 30 30 42"), log.find(" tx 0A 42")) << log;
 }
 
-TEST(SimPty, NewLineSettingsAnswerAfterTheAcknowledgement)
+TEST_F(SimPtyLinked, NewLineSettingsAnswerAfterTheAcknowledgement)
 {
-    SimProcess sim;
-    ASSERT_TRUE(sim.isRunning());
-    PtyClient client(sim.linkPath());
 
     EXPECT_TRUE(kt::link::checkFrame(client.transact("A00E3"))) << "acknowledged at 19200";
     client.send(kt::link::commandFrame("A00B"));
@@ -227,11 +228,8 @@ TEST(SimPty, ClientCanCloseAndReopenThePort)
     }
 }
 
-TEST(SimPty, HangupIsSeenByTheClient)
+TEST_F(SimPtyLinked, HangupIsSeenByTheClient)
 {
-    SimProcess sim;
-    ASSERT_TRUE(sim.isRunning());
-    PtyClient client(sim.linkPath());
     ASSERT_EQ(client.transact("A00B").size(), 16u);
 
     ASSERT_EQ(sim.command("hangup"), "ok hangup");

@@ -9,6 +9,8 @@
 #                          writes FILE as the package installs it: the settings key, no values
 #   fail MESSAGE           prints FAIL, the program and simulator logs if any, exits 1
 #   set_id_and_read_card   the window's Set Reader ID and Read Card against kt4500-sim
+#   click_at X Y           a click at X, Y of the client area of the window $window
+#   exit_window SECONDS    Exit clicked: the window $app_pid must end within SECONDS, status 0
 
 e2e_need() {
     local tool
@@ -57,10 +59,22 @@ write_settings_key_without_values() {
     printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\n' >"$1"
 }
 
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+exit_window() {
+    local code
+    click_at 456 384 # btnExit: 360 + 96, 368 + 16
+    wait_for "$1" eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program still runs after Exit"
+    wait "$app_pid"
+    code=$?
+    app_pid=
+    [ "$code" = 0 ] || fail "exit code $code"
+}
+
 # The window's Set Reader ID and Read Card against kt4500-sim, whose log is $work/sim.log and
 # whose input is descriptor 4: six clicks on the ID bar's right arrow and Set Reader ID give
 # the reader ID 07; with card 00BC614E presented, Read Card polls it and Cancel stops the
-# polling. The caller defines click_at X Y, at positions of the window's client area.
+# polling.
 set_id_and_read_card() {
     local polls
     sim_logged() { grep -aq -- "$1" "$work/sim.log" 2>/dev/null; }

@@ -10,11 +10,7 @@
 namespace
 {
 
-using kt::text::kLanguageCount;
-using kt::text::kTextCount;
-using kt::text::kWebAddress;
-using kt::text::Language;
-using kt::text::textIn;
+using namespace kt::text;
 using enum kt::text::Language;
 
 // The text converted by iconv into another character set; nullopt when it cannot be written

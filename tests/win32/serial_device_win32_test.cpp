@@ -185,27 +185,29 @@ CommApi fakeApi()
             fakeCloseHandle,  fakePurgeComm};
 }
 
-// A port as another program left it: 9600 baud, odd parity, every kind of handshake on.
+// A port as another program left it: 9600 baud, odd parity, every kind of handshake on. The
+// fields not named are zero.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 DCB portLeftWithHandshake()
 {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = CBR_9600;
-    dcb.ByteSize = 7;
-    dcb.Parity = ODDPARITY;
-    dcb.StopBits = TWOSTOPBITS;
-    dcb.fBinary = TRUE;
-    dcb.fParity = TRUE;
-    dcb.fOutxCtsFlow = TRUE;
-    dcb.fOutxDsrFlow = TRUE;
-    dcb.fDsrSensitivity = TRUE;
-    dcb.fOutX = TRUE;
-    dcb.fInX = TRUE;
-    dcb.fAbortOnError = TRUE;
-    dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
-    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-    return dcb;
+    return {.DCBlength = sizeof(DCB),
+            .BaudRate = CBR_9600,
+            .fBinary = TRUE,
+            .fParity = TRUE,
+            .fOutxCtsFlow = TRUE,
+            .fOutxDsrFlow = TRUE,
+            .fDtrControl = DTR_CONTROL_HANDSHAKE,
+            .fDsrSensitivity = TRUE,
+            .fOutX = TRUE,
+            .fInX = TRUE,
+            .fRtsControl = RTS_CONTROL_HANDSHAKE,
+            .fAbortOnError = TRUE,
+            .ByteSize = 7,
+            .Parity = ODDPARITY,
+            .StopBits = TWOSTOPBITS};
 }
+#pragma GCC diagnostic pop
 
 std::vector<std::string> g_warnings;
 void collectWarnings(const kt::log::Category &, kt::log::Level level, std::string_view message)

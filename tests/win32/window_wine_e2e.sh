@@ -100,15 +100,6 @@ start_window() {
     size=$(xwininfo -id "$window" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
     [ "$size" = 560x425 ] || fail "client area is $size"
 }
-click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-exit_window() {
-    click_at 456 384 # btnExit
-    wait_for 20 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program still runs after Exit"
-    wait "$app_pid"
-    local code=$?
-    app_pid=
-    [ "$code" = 0 ] || fail "exit code $code"
-}
 
 # 3. The build folder's program.
 start_window "$build/kt4500-config.exe"
@@ -121,7 +112,7 @@ set_id_and_read_card
 
 click_at 523 348 # btnBIG5
 until_true 30 value_is LanguageFlag ChineseBIG5 || fail "the language was not stored"
-exit_window
+exit_window 20
 
 # 4. The installed copy.
 lines=$(wc -l <"$work/sim.log")
@@ -129,7 +120,7 @@ start_window 'C:\Program Files\TALVO KT4500 Reader Config\kt4500-config.exe'
 click_at 180 94 # btnScan
 wait_for 60 logged_after "$lines" 'rx 09 41 30 30 41 30 39 0D' \
     || fail "the installed copy did not find the reader"
-exit_window
+exit_window 20
 
 # 5. The silent uninstall: the uninstaller copies itself away and returns at once.
 "$wine" 'C:\Program Files\TALVO KT4500 Reader Config\uninstall.exe' /S </dev/null \

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kt::sim
@@ -51,20 +52,22 @@ std::optional<bool> onOff(std::string_view text)
     return std::nullopt;
 }
 
+// The faults that "NAME on|off" switches, by name.
+constexpr std::array<std::pair<std::string_view, bool Faults::*>, 6> kSwitches = {{
+    {"silent", &Faults::silent},
+    {"badsum", &Faults::badChecksum},
+    {"lowersum", &Faults::lowerChecksum},
+    {"stray", &Faults::strayByte},
+    {"badfields", &Faults::badFields},
+    {"keepid", &Faults::keepId},
+}};
+
 bool *switchFault(Faults &faults, std::string_view name)
 {
-    if (name == "silent")
-        return &faults.silent;
-    if (name == "badsum")
-        return &faults.badChecksum;
-    if (name == "lowersum")
-        return &faults.lowerChecksum;
-    if (name == "stray")
-        return &faults.strayByte;
-    if (name == "badfields")
-        return &faults.badFields;
-    if (name == "keepid")
-        return &faults.keepId;
+    for (const auto &[switchName, fault] : kSwitches) {
+        if (switchName == name)
+            return &(faults.*fault);
+    }
     return nullptr;
 }
 
