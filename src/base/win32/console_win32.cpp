@@ -1,4 +1,5 @@
 #include "base/console.h"
+#include "base/win32/wide_text.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -27,22 +28,6 @@ Console::~Console()
         ::SetConsoleOutputCP(m_outputCodePage);
 }
 
-namespace
-{
-
-std::string utf8Of(const wchar_t *text)
-{
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
-    bytes.pop_back(); // the terminating NUL
-    return bytes;
-}
-
-} // namespace
-
 std::vector<std::string> programArguments(int argc, char **argv)
 {
     int count = 0;
@@ -55,7 +40,7 @@ std::vector<std::string> programArguments(int argc, char **argv)
     }
     std::vector<std::string> arguments;
     for (int i = 1; i < count; ++i)
-        arguments.push_back(utf8Of(wide[i]));
+        arguments.push_back(utf8FromWide(wide[i]));
     ::LocalFree(wide);
     return arguments;
 }

@@ -1,5 +1,6 @@
 // The report's file on Windows: opened for appending only, locked against every other run with
 // LockFileEx, read and written through its handle (kept as a C runtime descriptor).
+#include "base/win32/wide_text.h"
 #include "report/report.h"
 
 #include <cerrno>
@@ -13,18 +14,6 @@ namespace kt::report
 
 namespace
 {
-
-std::wstring wideOf(const std::string &text)
-{
-    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                          wide.data(), size);
-    return wide;
-}
 
 std::string messageOf(DWORD code)
 {
@@ -104,7 +93,7 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
         m_fd = -1;
         return false;
     };
-    const std::wstring wide = wideOf(path);
+    const std::wstring wide = base::wideFromUtf8(path);
     if (wide.empty())
         return fail(path + ": not a valid file name");
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
