@@ -116,16 +116,15 @@ void exchangeWithReader(Context &ctx, const SetExchange &exchange, Result &resul
 
 Result runSetExchange(Context &ctx, const SetExchange &exchange)
 {
-    ReaderView &view = ctx.view;
     Result result;
-    view.setCursor(Cursor::Hourglass);
-    view.setWindowEnabled(false);
+    ctx.view.setCursor(Cursor::Hourglass);
+    ctx.view.setWindowEnabled(false);
     if (ctx.state.readerFound)
         exchangeWithReader(ctx, exchange, result);
     else
-        showOutcome(view, result, Outcome::Refused, kTextStartScanReader);
-    view.setWindowEnabled(true);
-    view.setCursor(Cursor::Default);
+        showOutcome(ctx.view, result, Outcome::Refused, kTextStartScanReader);
+    ctx.view.setWindowEnabled(true);
+    ctx.view.setCursor(Cursor::Default);
     return result;
 }
 

@@ -101,6 +101,10 @@ private:
     // The next bytes of the file: how many (0 at its end), or -1 with errno set.
     long readChunk(char *buffer, std::size_t size);
     bool write(const std::string &line);
+    // Keeps why the open failed and lets the file go; returns false, for open() to return.
+    bool failOpen(std::string &error, std::string why);
+    // Closes the file, when one is open (the platform's own call).
+    void closeFile();
 
     int m_fd = -1;
     std::string m_lineEnd = "\n"; // as the header's: a report saved by a spreadsheet keeps CRLF

@@ -22,6 +22,18 @@ constexpr std::size_t kOutcomeColumn = 9;
 
 } // namespace
 
+Report::~Report()
+{
+    closeFile();
+}
+
+bool Report::failOpen(std::string &error, std::string why)
+{
+    error = std::move(why);
+    closeFile();
+    return false;
+}
+
 bool Report::readRows(const std::string &path, std::string &error,
                       const std::function<bool()> &stop, bool &empty)
 {

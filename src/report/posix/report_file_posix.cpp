@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kt::report
 {
@@ -50,44 +51,32 @@ std::string isoTime(std::time_t when)
     return iso;
 }
 
-Report::~Report()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool Report::open(const std::string &path, std::string &error, const std::function<bool()> &stop)
 {
-    const auto fail = [&](std::string why) {
-        error = std::move(why);
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        return false;
-    };
     // Something there that is no file (a FIFO, a device, a folder) is not even opened: an open
     // can wait for a writer, or a read never end.
     struct stat info = {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return fail(notAFile(path, info.st_mode));
+        return failOpen(error, notAFile(path, info.st_mode));
     m_fd =
         ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (m_fd < 0)
-        return fail(path + ": " + std::strerror(errno));
+        return failOpen(error, path + ": " + std::strerror(errno));
     if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return fail(notAFile(path, info.st_mode)); // put there since the first look
+        return failOpen(error, notAFile(path, info.st_mode)); // put there since the first look
     // Two runs that wrote one report would both give the IDs that neither had seen.
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
-            return fail(path + ": " + std::strerror(errno));
+            return failOpen(error, path + ": " + std::strerror(errno));
         const link::PortHolder holder = link::flockHolder(path);
-        return fail(path + " is in use by "
-                    + (holder.name.empty() ? std::string("another program") : holder.name)
-                    + (holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : "")
-                    + ": one run at a time writes a report; let that run end, or give this one "
-                      "another report");
+        return failOpen(
+            error, path + " is in use by "
+                       + (holder.name.empty() ? std::string("another program") : holder.name)
+                       + (holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : "")
+                       + ": one run at a time writes a report; let that run end, or give this one "
+                         "another report");
     }
-    return readAndPrepare(path, error, stop) || fail(error);
+    return readAndPrepare(path, error, stop) || failOpen(error, error);
 }
 
 long Report::readChunk(char *buffer, std::size_t size)
@@ -113,6 +102,12 @@ bool Report::write(const std::string &line)
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return ::fsync(m_fd) == 0;
+}
+
+void Report::closeFile()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
 }
 
 } // namespace kt::report

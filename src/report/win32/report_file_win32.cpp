@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <utility>
 #include <windows.h>
 
 namespace kt::report
@@ -86,27 +87,14 @@ std::string isoTime(std::time_t when)
     return std::string(text, length) + offset;
 }
 
-Report::~Report()
-{
-    if (m_fd >= 0)
-        ::_close(m_fd);
-}
-
 bool Report::open(const std::string &path, std::string &error, const std::function<bool()> &stop)
 {
-    const auto fail = [&](std::string why) {
-        error = std::move(why);
-        if (m_fd >= 0)
-            ::_close(m_fd);
-        m_fd = -1;
-        return false;
-    };
     const std::wstring wide = base::wideFromUtf8(path);
     if (wide.empty())
-        return fail(path + ": not a valid file name");
+        return failOpen(error, path + ": not a valid file name");
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return fail(notAFile(path, "a folder"));
+        return failOpen(error, notAFile(path, "a folder"));
     // Appending only: every write lands at the end whatever the file's position, so a row is
     // never written over another. Others may read the report, not write or delete it.
     const HANDLE handle =
@@ -115,24 +103,24 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
-            return fail(inUse(path));
-        return fail(path + ": " + messageOf(code));
+            return failOpen(error, inUse(path));
+        return failOpen(error, path + ": " + messageOf(code));
     }
     m_fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (m_fd < 0) {
         ::CloseHandle(handle);
-        return fail(path + ": cannot be opened");
+        return failOpen(error, path + ": cannot be opened");
     }
     // A device (a COM port, CON, NUL) or a pipe is no file: a read could wait or never end.
     switch (::GetFileType(handle)) {
     case FILE_TYPE_DISK:
         break;
     case FILE_TYPE_PIPE:
-        return fail(notAFile(path, "a pipe"));
+        return failOpen(error, notAFile(path, "a pipe"));
     case FILE_TYPE_CHAR:
-        return fail(notAFile(path, "a device"));
+        return failOpen(error, notAFile(path, "a device"));
     default:
-        return fail(notAFile(path, "not a regular file"));
+        return failOpen(error, notAFile(path, "not a regular file"));
     }
     // Two runs that wrote one report would both give the IDs that neither had seen.
     OVERLAPPED whole = {};
@@ -140,10 +128,10 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
                       MAXDWORD, &whole)) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)
-            return fail(path + ": " + messageOf(code));
-        return fail(inUse(path));
+            return failOpen(error, path + ": " + messageOf(code));
+        return failOpen(error, inUse(path));
     }
-    return readAndPrepare(path, error, stop) || fail(error);
+    return readAndPrepare(path, error, stop) || failOpen(error, error);
 }
 
 long Report::readChunk(char *buffer, std::size_t size)
@@ -170,6 +158,12 @@ bool Report::write(const std::string &line)
         return false;
     }
     return true;
+}
+
+void Report::closeFile()
+{
+    if (m_fd >= 0)
+        ::_close(std::exchange(m_fd, -1));
 }
 
 } // namespace kt::report
