@@ -138,10 +138,15 @@ std::string lineSettingsText(const LineSettings &settings)
         text += ',';
         text += kParityLetters[static_cast<std::size_t>(*settings.parity)];
     }
-    if (settings.dataBits)
-        text += "," + std::to_string(*settings.dataBits);
-    if (settings.stopBits)
-        text += "," + std::to_string(*settings.stopBits);
+    // Appended piece by piece: "," + a temporary makes GCC 12 report a false -Wrestrict at -O3.
+    if (settings.dataBits) {
+        text += ',';
+        text += std::to_string(*settings.dataBits);
+    }
+    if (settings.stopBits) {
+        text += ',';
+        text += std::to_string(*settings.stopBits);
+    }
     return text;
 }
 

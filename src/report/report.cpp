@@ -116,8 +116,11 @@ std::string csvLine(const ReportRow &row)
         row.modeBefore,   row.modeAfter,
         row.lineSettings, row.outcome};
     std::string line;
-    for (const std::string &field : fields)
-        line += (&field == fields ? "" : ",") + csvField(field);
+    for (const std::string &field : fields) {
+        if (&field != fields)
+            line += ',';
+        line += csvField(field);
+    }
     return line;
 }
 
