@@ -1,9 +1,9 @@
 ; The installer of the window for 64-bit Windows (makensis, 64-bit Unicode target). It
-; installs the folder that `cmake --install` stages (the program, Qt, the MinGW runtime), a
-; Start-menu entry and an entry in Add/Remove Programs with the uninstaller, and makes the
-; empty settings key from which the first scan starts at the reader's factory line settings;
-; standard users may read and write that key. The uninstaller removes the installed files and
-; entries and keeps the stored settings.
+; installs the folder that `cmake --install` stages (the program, kt4500ctl.exe, Qt, the
+; MinGW runtime), a Start-menu entry and an entry in Add/Remove Programs with the uninstaller,
+; and makes the empty settings key from which the first scan starts at the reader's factory
+; line settings; standard users may read and write that key. The uninstaller removes the
+; installed files and entries and keeps the stored settings.
 ; scripts/windows-installer.sh runs it with these definitions:
 ;   VERSION  the program's version (1.2.3)      STAGE  the staged folder
 ;   ICON     the program's .ico file             FILES  the uninstaller's list of the files

@@ -20,6 +20,7 @@ struct PortReport {
     std::string device; // where that name leads when it is a link; else the entry
     PortState state = PortState::Absent;
     std::string detail; // why it cannot be opened
+    std::string name;   // the device's name where the system gives one ("USB Serial Port (COM5)")
 };
 
 // The state a port is listed in after an open that failed this way.

@@ -91,6 +91,10 @@ public:
 private:
     bool readRows(const std::string &path, std::string &error, const std::function<bool()> &stop,
                   bool &empty);
+    // Once the file is open and locked: its rows read, and the header or the line end that the
+    // next row needs written. false with the reason in error.
+    bool readAndPrepare(const std::string &path, std::string &error,
+                        const std::function<bool()> &stop);
     bool takeLine(std::string_view line, bool first);
     void remember(const std::string &serial, std::string_view outcome, std::string_view idBefore,
                   std::string_view idAfter);

@@ -79,6 +79,22 @@ bool Report::readRows(const std::string &path, std::string &error,
     return !m_endsMidRow || take();
 }
 
+bool Report::readAndPrepare(const std::string &path, std::string &error,
+                            const std::function<bool()> &stop)
+{
+    bool empty = true;
+    if (!readRows(path, error, stop, empty))
+        return false;
+    bool written = true;
+    if (empty)
+        written = write(std::string(kReportHeader) + m_lineEnd);
+    else if (m_endsMidRow)
+        written = write(m_lineEnd); // the next row starts on its own line, whatever came before
+    if (!written)
+        error = path + ": " + std::strerror(errno);
+    return written;
+}
+
 bool Report::takeLine(std::string_view line, bool header)
 {
     if (header && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)

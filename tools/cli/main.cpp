@@ -1,5 +1,6 @@
 // kt4500ctl: the window's reader operations from the command line, for scripted set-up.
 
+#include "base/console.h"
 #include "base/interrupts.h"
 #include "base/shown_text.h"
 #include "beeper/beeper.h"
@@ -17,7 +18,6 @@
 #include "settings/settings_store.h"
 #include "text/text_table.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,11 +114,9 @@ int checkOutput(Printer &out, int status)
     return status == kExitSuccess ? kExitFailed : status;
 }
 
-int run(int argc, char **argv)
+int run(const std::vector<std::string_view> &args)
 {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
     const ParseResult parsed = parseArguments(args);
-    std::signal(SIGPIPE, SIG_IGN);
     Printer out(stdout,
                 parsed.kind == ParseResult::Kind::Run ? parsed.invocation.json : asksForJson(args));
     switch (parsed.kind) {
@@ -162,8 +160,10 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     kt::link::reserveStandardDescriptors();
+    const kt::base::Console console;
     try {
-        return run(argc, argv);
+        const std::vector<std::string> args = kt::base::programArguments(argc, argv);
+        return run(std::vector<std::string_view>(args.begin(), args.end()));
     } catch (const std::exception &e) {
         note(std::string("stopped: ") + e.what());
     } catch (...) {

@@ -41,6 +41,8 @@ bool listPorts(Printer &out, const link::PortFolder &folder, std::optional<int> 
                 json.text("device", report.entry);
             if (report.device != report.entry)
                 json.text("target", report.device);
+            if (!report.name.empty())
+                json.text("name", report.name);
             json.text("status", stateWord(report.state));
             if (report.state != PortState::Present && !report.detail.empty())
                 json.text("detail", report.detail);
@@ -50,6 +52,8 @@ bool listPorts(Printer &out, const link::PortFolder &folder, std::optional<int> 
         std::string device = report.entry.empty() ? "-" : report.entry;
         if (report.device != report.entry)
             device += " -> " + report.device;
+        if (!report.name.empty())
+            device += "  " + report.name;
         char name[16];
         std::snprintf(name, sizeof name, "COM%d", report.port);
         char line[64];

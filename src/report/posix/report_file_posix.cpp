@@ -87,17 +87,7 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
                     + ": one run at a time writes a report; let that run end, or give this one "
                       "another report");
     }
-    bool empty = true;
-    if (!readRows(path, error, stop, empty))
-        return fail(error);
-    bool written = true;
-    if (empty)
-        written = write(std::string(kReportHeader) + m_lineEnd);
-    else if (m_endsMidRow)
-        written = write(m_lineEnd); // the next row starts on its own line, whatever came before
-    if (!written)
-        return fail(path + ": " + std::strerror(errno));
-    return true;
+    return readAndPrepare(path, error, stop) || fail(error);
 }
 
 long Report::readChunk(char *buffer, std::size_t size)
