@@ -30,13 +30,12 @@ wine_prefix_with_com3 "$work/COM3"
 "$wine" reg add "$settings_key" /f </dev/null >/dev/null 2>&1 || fail "no settings key"
 cd "$work" || fail "no $work"
 
-# Runs kt4500ctl.exe with ARGS for at most 60 s: standard output in $work/run.out (its
-# lines without the CR that Windows may end them with in $work/run.lines), standard error in
-# $work/run.err, the exit status in $status.
+# Runs kt4500ctl.exe with ARGS for at most 60 s: standard output in $work/run.out, standard
+# error in $work/run.err, the exit status in $status. A redirected output holds the bytes it
+# holds on Linux: UTF-8, each line ended by LF alone.
 ctl_run() {
     timeout 60 "$wine" "$ctl" "$@" </dev/null >"$work/run.out" 2>"$work/run.err"
     status=$?
-    tr -d '\r' <"$work/run.out" >"$work/run.lines"
 }
 # Starts kt4500ctl.exe with ARGS in the background, its output in $work/NAME.out and .err;
 # sets $pid.
@@ -61,7 +60,7 @@ expect_run() {
     shift 2
     ctl_run "$@"
     [ "$status" = "$want_status" ] || fail "kt4500ctl $* exited with $status: $(said "$work/run")"
-    [ "$(cat "$work/run.lines")" = "$want_lines" ] \
+    [ "$(cat "$work/run.out")" = "$want_lines" ] && ! grep -q $'\r' "$work/run.out" \
         || fail "kt4500ctl $* printed: $(said "$work/run")"
 }
 
@@ -98,7 +97,7 @@ wait_for 30 grep -q "$card" "$work/cards.out" || fail "no card: $(said "$work/ca
 kill -INT "$pid"
 ctl_wait 20
 [ "$status" = 130 ] || fail "read-cards ended with $status after Ctrl-C: $(said "$work/cards")"
-[ "$(tr -d '\r' <"$work/cards.out")" = "$card" ] || fail "read-cards: $(said "$work/cards")"
+[ "$(cat "$work/cards.out")" = "$card" ] || fail "read-cards: $(said "$work/cards")"
 grep -q interrupted "$work/cards.err" || fail "read-cards: $(said "$work/cards")"
 echo nocard >&4
 ctl_run scan
@@ -111,7 +110,7 @@ echo unplug >&4
 echo "plug 22222222 4" >&4
 ctl_wait 60
 [ "$status" = 0 ] || fail "provision exited with $status: $(said "$work/provision")"
-tr -d '\r' <"$work/provision.out" | grep -qx '22222222: ID 11 (was 04), mode 001, 19200,e,8,1: ok' \
+grep -qx '22222222: ID 11 (was 04), mode 001, 19200,e,8,1: ok' "$work/provision.out" \
     || fail "provision: $(said "$work/provision")"
 python3 - "$work/site.csv" <<'EOF' || fail "the report: $(cat "$work/site.csv")"
 import csv, sys
