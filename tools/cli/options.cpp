@@ -136,7 +136,7 @@ template <std::size_t N> std::string alternatives(const std::array<std::string_v
 {
     std::string all;
     for (std::string_view word : words)
-        all += (all.empty() ? "" : "|") + std::string(word);
+        all.append(all.empty() ? "" : "|").append(word);
     return all;
 }
 

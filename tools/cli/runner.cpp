@@ -230,8 +230,8 @@ std::string describeReader(const ReaderResult &result, const std::string &serial
         line += " ID " + change(result.after->id, result.before->id) + ", mode "
                 + change(result.after->modeText(), result.before->modeText()) + ",";
     }
-    line +=
-        " " + itemOf(link::kLineSettingsTexts, result.lineIndexAfter) + ": " + result.outcomeText();
+    line.append(" ").append(itemOf(link::kLineSettingsTexts, result.lineIndexAfter));
+    line.append(": ").append(result.outcomeText());
     if (result.alreadyId != 0)
         line += " (the report gave it ID " + std::to_string(result.alreadyId) + ")";
     return line;
