@@ -3,7 +3,8 @@
 # kt4500-sim on COM3; judged from its output and exit status, the simulator's record of
 # frames, the registry and the site report. In a Wine prefix of its own (COM3 mapped to the
 # simulator, the other COM ports to nothing), the settings key made as the installer makes it:
-#  1. scan finds the reader on COM3 and stores where; --json gives the object it gives on Linux.
+#  1. ports lists COM1 to COM16, COM3 present; scan finds the reader on COM3 and stores where;
+#     --json gives the object it gives on Linux.
 #  2. set-id 7 gives the reader ID 07; a scan with --lang zh-CN says so, in UTF-8 in a file.
 #  3. read-cards shows a presented card; Ctrl-C ends it with status 130 (under Wine a SIGINT
 #     is the console's CTRL_C_EVENT, as Ctrl-C in a terminal gives it), and a scan right after
@@ -64,7 +65,11 @@ expect_run() {
         || fail "kt4500ctl $* printed: $(said "$work/run")"
 }
 
-# 1. The scan, as text and as JSON.
+# 1. The ports, and the scan as text and as JSON.
+ctl_run ports
+[ "$status" = 0 ] && [ "$(wc -l <"$work/run.out")" = 16 ] \
+    && awk '$1 == "COM3" && $NF == "present" {found = 1} END {exit !found}' "$work/run.out" \
+    || fail "ports: $(said "$work/run")"
 expect_run 0 "$(printf '%s\n' 'Get Reader Info Ok. (COM : #3)' 'S/N : 12345678' \
     'VER : 03.20-01' 'ID : 01' 'BaudRate : 19200,e,8,1' 'Wiegand, Wiegand 26, RS485 32')" scan
 [ ! -s "$work/run.err" ] || fail "the scan wrote to standard error: $(cat "$work/run.err")"
