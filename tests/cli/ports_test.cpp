@@ -97,6 +97,27 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
     EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 4) << listed;
     EXPECT_EQ(listed.substr(0, 5), "COM1 ") << listed;
     EXPECT_NE(listed.find("\nCOM3 "), listed.rfind("\nCOM3 ")) << "the last port is COM3 again";
+
+    // The name the system gives a device is foreign text: shown cleaned, in JSON escaped.
+    struct Named final : kt::link::PortFolder {
+        std::vector<int> portNumbers() const override { return {5}; }
+        kt::link::PortReport probe(int port) const override
+        {
+            return {port, "COM5", "COM5", kt::link::PortState::Present, "", "USB \x1B[2J\"S\" 5"};
+        }
+    } named;
+    memory = ::open_memstream(&buffer, &size);
+    ASSERT_NE(memory, nullptr);
+    for (const bool json : {false, true}) {
+        kt::cli::Printer out(memory, json);
+        EXPECT_TRUE(kt::cli::listPorts(out, named, std::nullopt));
+    }
+    std::fclose(memory);
+    const std::string shown(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(shown, "COM5    COM5  USB \uFFFD[2J\"S\" 5  present\n"
+                     "{\"event\":\"port\",\"port\":5,\"device\":\"COM5\",\"name\":\"USB "
+                     "\uFFFD[2J\\\"S\\\" 5\",\"status\":\"present\"}\n");
 }
 
 } // namespace

@@ -36,6 +36,14 @@ std::string notAFile(const std::string &path, const std::string &kind)
     return path + " is " + kind + ": the report must be a regular file (or a new one)";
 }
 
+// Another run holds the report (the words of every platform).
+std::string inUse(const std::string &path)
+{
+    return path
+           + " is in use by another program: one run at a time writes a report; let that "
+             "run end, or give this one another report";
+}
+
 HANDLE handleOf(int fd)
 {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
@@ -107,9 +115,7 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
-            return fail(path
-                        + " is in use by another program: one run at a time writes a "
-                          "report; let that run end, or give this one another report");
+            return fail(inUse(path));
         return fail(path + ": " + messageOf(code));
     }
     m_fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
@@ -135,9 +141,7 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
         const DWORD code = ::GetLastError();
         if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)
             return fail(path + ": " + messageOf(code));
-        return fail(path
-                    + " is in use by another program: one run at a time writes a report; "
-                      "let that run end, or give this one another report");
+        return fail(inUse(path));
     }
     return readAndPrepare(path, error, stop) || fail(error);
 }
