@@ -5,6 +5,8 @@
 # display. The serial tests reach kt4500-sim, the Linux program, through the
 # Wine prefix's COM5 and COM12 (dosdevices links to the simulator's pseudo-terminal; Wine
 # keeps COM1 to COM4 for the machine's own ports).
+# kt4500ctl.exe is then run under Wine against the simulator on COM3, from a script as a
+# technician runs it (tests/win32/ctl_wine_e2e.sh).
 # When the Qt kit for Windows is built (scripts/qt-windows-kit.sh), the window itself and its
 # installer are tested too, under Wine on Xvfb (tests/win32/window_wine_e2e.sh), from the
 # folder that make windows and make windows-installer leave in build/windows-qt.
@@ -119,12 +121,26 @@ status=0
 grep -h -A1 ': Skipped$' "$build/Testing/Temporary/LastTest.log" \
     | grep -v -e ': Skipped$' -e '^--$' | sed 's/^/test-windows: skipped: /' || true
 
-if bash "$root/scripts/qt-windows-kit.sh" --path >/dev/null; then
-    echo "test-windows: the window and its installer under Wine"
-    WINE=$wine WINESERVER=$wineserver \
-        bash "$root/tests/win32/window_wine_e2e.sh" "$root/build/windows-qt" "$sim" || status=1
-else
-    echo "test-windows: the window is not run under Wine: its Qt kit is not built" \
-        "(make windows builds it once, about half an hour)"
-fi
+# Runs tests/win32/SCRIPT with ARGS, saying WHAT it tries, when READY (a command) succeeds;
+# else says NOT_RUN.
+wine_e2e() {
+    local ready=$1 what=$2 not_run=$3 script=$4
+    shift 4
+    if eval "$ready"; then
+        echo "test-windows: $what under Wine"
+        WINE=$wine WINESERVER=$wineserver bash "$root/tests/win32/$script" "$@" || status=1
+    else
+        echo "test-windows: $not_run"
+    fi
+}
+# kt4500ctl.exe needs no Qt: it is built above, with the Win32 layers.
+wine_e2e '[ -f "$build/kt4500ctl.exe" ]' kt4500ctl.exe \
+    "kt4500ctl.exe is not run under Wine: it is not built"\
+" (cmake --build --preset windows --target kt4500ctl builds it)" \
+    ctl_wine_e2e.sh "$build/kt4500ctl.exe" "$sim"
+wine_e2e 'bash "$root/scripts/qt-windows-kit.sh" --path >/dev/null' \
+    "the window and its installer" \
+    "the window is not run under Wine: its Qt kit is not built"\
+" (make windows builds it once, about half an hour)" \
+    window_wine_e2e.sh "$root/build/windows-qt" "$sim"
 exit "$status"

@@ -10,7 +10,6 @@ sim=${2:?usage: reader_e2e.sh KT4500-CONFIG KT4500-SIM}
 source "$(dirname "$0")/../support/e2e.sh"
 e2e_need Xvfb xdotool xwininfo
 e2e_workdir
-logged() { grep -aq -- "$1" "$work/sim.log" 2>/dev/null; }
 stored() { grep -q -- "$1" "$KT4500_SETTINGS" 2>/dev/null; }
 start_xvfb
 mkdir -p "$work/ports" "$work/home"
@@ -19,11 +18,7 @@ export ASAN_OPTIONS=detect_leaks=0
 # An installed machine whose settings hold nothing yet: the defaults, 19200,e,8,1, apply.
 write_settings_key_without_values "$KT4500_SETTINGS"
 
-mkfifo "$work/sim.in"
-"$sim" --link "$work/ports/COM3" --log "$work/sim.log" <"$work/sim.in" >"$work/sim.out" 2>&1 &
-e2e_track $!
-exec 4>"$work/sim.in"
-wait_for 20 test -e "$work/ports/COM3" || fail "the simulator did not link COM3"
+start_sim "$work/ports/COM3"
 
 "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -34,7 +29,7 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --name '^TALVO KT4500 Re
 click_at 180 94 # btnScan: 8 + 172, 78 + 16
 wait_for 30 stored '"ScanCommNo"=dword:00000003' || fail "the scan saved no port 3"
 stored '"ScanBaudRate"="19200,e,8,1"' || fail "the scan saved other line settings"
-wait_for 10 logged 'rx 09 41 30 30 41 30 39 0D' || fail "no mode query after the find"
+wait_for 10 sim_logged 'rx 09 41 30 30 41 30 39 0D' || fail "no mode query after the find"
 
 set_id_and_read_card
 

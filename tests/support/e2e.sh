@@ -7,6 +7,9 @@
 #   start_xvfb             starts Xvfb on a free display and exports DISPLAY
 #   write_settings_key_without_values FILE
 #                          writes FILE as the package installs it: the settings key, no values
+#   start_sim LINK         starts kt4500-sim ($sim) linked at LINK, its log in $work/sim.log,
+#                          its replies in $work/sim.out, its commands written to descriptor 4
+#   sim_logged TEXT        whether the simulator's log holds TEXT
 #   fail MESSAGE           prints FAIL, the program and simulator logs if any, exits 1
 #   set_id_and_read_card   the window's Set Reader ID and Read Card against kt4500-sim
 #   click_at X Y           a click at X, Y of the client area of the window $window
@@ -46,6 +49,15 @@ wait_for() {
     return 1
 }
 
+start_sim() {
+    mkfifo "$work/sim.in"
+    "$sim" --link "$1" --log "$work/sim.log" <"$work/sim.in" >"$work/sim.out" 2>&1 &
+    e2e_track $!
+    exec 4>"$work/sim.in"
+    wait_for 20 test -e "$1" || fail "the simulator did not link $1"
+}
+sim_logged() { grep -aq -- "$1" "$work/sim.log" 2>/dev/null; }
+
 # Xvfb picks a free display itself and reports its number on the descriptor.
 start_xvfb() {
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -77,7 +89,6 @@ exit_window() {
 # polling.
 set_id_and_read_card() {
     local polls
-    sim_logged() { grep -aq -- "$1" "$work/sim.log" 2>/dev/null; }
     for _ in 1 2 3 4 5 6; do click_at 345 134; sleep 0.2; done # sbID's right arrow: 1 -> 7
     sleep 0.5
     click_at 180 166 # btnID

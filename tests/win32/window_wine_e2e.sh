@@ -21,58 +21,20 @@ sim=${2:?usage: window_wine_e2e.sh BUILD KT4500-SIM}
 wine=${WINE:?WINE: the 64-bit Wine loader}
 wineserver=${WINESERVER:?WINESERVER: its wineserver}
 source "$(dirname "$0")/../support/e2e.sh"
+source "$(dirname "$0")/wine_prefix.sh"
 e2e_need Xvfb xdotool xwininfo
 installer=$(ls "$build"/kt4500-config-*-setup.exe 2>/dev/null | head -n1)
 [ -n "$installer" ] || { echo "FAIL: no installer in $build"; exit 1; }
 
 e2e_workdir
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap '"$wineserver" -k >/dev/null 2>&1; e2e_cleanup' EXIT
-logged() { grep -aq -- "$1" "$work/sim.log" 2>/dev/null; }
 # Lines of the simulator's log after the first $1.
 logged_after() { tail -n +"$(($1 + 1))" "$work/sim.log" | grep -aq -- "$2"; }
-key='HKLM\Software\TALVO\ReaderConfig'
-# reg writes its lines with CR LF.
-reg_value() {
-    "$wine" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n {print $3}'
-}
-# Waits SECONDS for a command that itself takes a while (a Wine program).
-until_true() {
-    local end=$((SECONDS + $1))
-    shift
-    while ((SECONDS < end)); do "$@" && return 0; sleep 0.2; done
-    return 1
-}
-value_is() { [ "$(reg_value "$1")" = "$2" ]; }
-stored_key() { "$wine" reg query "$key" 2>&1; }
-installed=$WINEPREFIX/drive_c/Program\ Files/TALVO\ KT4500\ Reader\ Config
-start_menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
 
 start_xvfb
-mkfifo "$work/sim.in"
-"$sim" --link "$work/COM3" --log "$work/sim.log" <"$work/sim.in" >"$work/sim.out" 2>&1 &
-e2e_track $!
-exec 4>"$work/sim.in"
-wait_for 20 test -e "$work/COM3" || fail "the simulator did not link $work/COM3"
-
-"$wineserver" -p </dev/null >/dev/null 2>&1
-"$wine" wineboot --init </dev/null >"$work/wineboot.log" 2>&1 || fail "no Wine prefix"
-# Qt 6 runs on Windows 10 and later; a new prefix says Windows 7.
-"$wine" winecfg -v win10 </dev/null >>"$work/wineboot.log" 2>&1
-for n in $(seq 16); do
-    target=
-    [ "$n" = 3 ] && target=$work/COM3
-    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$target" /f >/dev/null 2>&1
-done
-# Wine makes its COM links when it starts: once more, with the mapping.
-"$wineserver" -k >/dev/null 2>&1
-"$wineserver" -w
-"$wineserver" -p </dev/null >/dev/null 2>&1
-"$wine" wineboot </dev/null >>"$work/wineboot.log" 2>&1
-[ "$(readlink "$WINEPREFIX/dosdevices/com3")" = "$work/COM3" ] || fail "COM3 is not the simulator"
-for n in 1 2 $(seq 4 16); do
-    [ ! -e "$WINEPREFIX/dosdevices/com$n" ] || fail "COM$n reaches $(readlink "$WINEPREFIX/dosdevices/com$n")"
-done
+start_sim "$work/COM3"
+wine_prefix_with_com3 "$work/COM3"
+installed=$WINEPREFIX/drive_c/Program\ Files/TALVO\ KT4500\ Reader\ Config
+start_menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
 
 # 2. The silent install.
 "$wine" "$installer" /S </dev/null >"$work/install.log" 2>&1 || fail "the installer failed ($?)"
@@ -85,7 +47,8 @@ done
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kt4500-config'
 "$wine" reg query "$uninstall_key" /v UninstallString >/dev/null 2>&1 \
     || fail "no entry in Add/Remove Programs"
-"$wine" reg query "$key" >"$work/key.txt" 2>&1 || fail "no settings key: $(cat "$work/key.txt")"
+"$wine" reg query "$settings_key" >"$work/key.txt" 2>&1 \
+    || fail "no settings key: $(cat "$work/key.txt")"
 ! grep -q REG_ "$work/key.txt" || fail "the new settings key has values: $(cat "$work/key.txt")"
 
 # Starts PROGRAM (a Windows path or a file) and sets $window and $app_pid; the clicks below
@@ -106,7 +69,7 @@ start_window "$build/kt4500-config.exe"
 click_at 180 94 # btnScan
 until_true 60 value_is ScanCommNo 0x3 || fail "the scan stored no port 3: $(stored_key)"
 value_is ScanBaudRate '19200,e,8,1' || fail "the scan stored other line settings"
-wait_for 20 logged 'rx 09 41 30 30 41 30 39 0D' || fail "no mode query after the find"
+wait_for 20 sim_logged 'rx 09 41 30 30 41 30 39 0D' || fail "no mode query after the find"
 
 set_id_and_read_card
 
