@@ -20,7 +20,8 @@ public:
     Console &operator=(const Console &) = delete;
 
 private:
-    unsigned m_outputCodePage = 0; // the console's own, put back at the end; 0: none
+    // The console's own, put back at the end; 0: none. Only Windows has one to keep.
+    [[maybe_unused]] unsigned m_outputCodePage = 0;
 };
 
 // The program's arguments after its name, in UTF-8: on Windows from the wide command line,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The seams of the program (the serial device, the clock, the wait, the settings store, the
-# beeper) have their real bodies in src/ and tools/ and one fake each in tests/support. Fails,
+# beeper, the operations' view) have their real bodies in src/ and tools/ and one fake each in tests/support. Fails,
 # naming the class, when any other C++ file under the source folder derives from one of them:
 # a test, a benchmark or a fuzz target takes the fake instead, and a missing feature goes
 # into that fake.
@@ -9,7 +9,7 @@ set -uo pipefail
 root=${1:?usage: seam_lint.sh SOURCE_DIR}
 cd "$root" || exit 2
 
-seams='SerialDevice|Clock|EventWait|SettingsStore|Beeper'
+seams='SerialDevice|Clock|EventWait|SettingsStore|Beeper|ReaderView'
 # A class head may break its base list over lines: each file is read whole, and every base
 # of the list is looked at.
 found=$(find . \( -path ./src -o -path ./tools -o -path ./tests/support -o -path ./build \

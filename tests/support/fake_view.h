@@ -5,12 +5,13 @@
 // link's FakeWait, which records its pauses into the same list; the clicks below collect
 // their requests from the view's controls as the window's handlers do.
 
+#include "link/commands.h"
 #include "link/stop_token.h"
 #include "ops/operations.h"
 #include "ops/reader_view.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -72,6 +73,9 @@ public:
     bool lockChecked = true; // chkLock, read by btnScanClick()
     bool windowEnabled = true;
     bool busy = false;
+    bool hourglass = false;
+    // Called at each beep with its length, e.g. to let a fake clock run on for it.
+    std::function<void(int durationMs)> onBeep;
     std::string caption = "Read Card (Change to RS485 Mode)";
     // The events a front end without a window builds its output from, kept apart from events.
     std::vector<std::pair<int, int>> candidates; // port and line-settings index, in order
@@ -143,13 +147,11 @@ public:
     void setIdPosition(int position) override
     {
         record("id " + std::to_string(position));
-        position = std::clamp(position, 1, 99);
+        position = link::clampedReaderId(position);
         if (position == idPosition)
             return;
         idPosition = position;
-        char id[8];
-        std::snprintf(id, sizeof id, "%02d", position);
-        setPanelText(Panel::ID, id);
+        setPanelText(Panel::ID, link::readerIdDigits(position));
     }
     void setWindowEnabled(bool enabled) override
     {
@@ -175,10 +177,13 @@ public:
     void startCardTimer() override { record("card timer"); }
     void setCursor(Cursor cursor) override
     {
+        hourglass = cursor == Cursor::Hourglass;
         record(cursor == Cursor::Hourglass ? "cursor Hourglass" : "cursor Default");
     }
     void beep(int frequencyHz, int durationMs) override
     {
+        if (onBeep)
+            onBeep(durationMs);
         record("beep " + std::to_string(frequencyHz) + " " + std::to_string(durationMs));
     }
     void pumpEvents() override { record("pump"); }
