@@ -80,35 +80,18 @@ ReaderLink::ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait)
 
 bool ReaderLink::openPort(int portNumber, const std::optional<LineSettings> &lineSettings)
 {
-    if (refusedOpen(portNumber))
+    // Once the run is ending no port opens; none is tried, so no failure of its own is told.
+    if (stopNow())
         return false;
     return opened(m_device.open(portNumber, lineSettings), portNumber, lineSettings);
 }
 
 bool ReaderLink::openPortToSearch(int portNumber, const std::optional<LineSettings> &lineSettings)
 {
-    if (refusedOpen(portNumber))
+    // Once the run is ending no port opens; none is tried, so no failure of its own is told.
+    if (stopNow())
         return false;
     return opened(m_device.openToSearch(portNumber, lineSettings), portNumber, lineSettings);
-}
-
-// Once the run is ending no port opens; the port is not tried, so no failure of its own is
-// known or logged.
-bool ReaderLink::refusedOpen(int portNumber)
-{
-    m_openRefused = stopNow();
-    if (m_openRefused) {
-        m_refusedOpenError = OpenError{};
-        m_refusedOpenError.kind = PortError::Other;
-        m_refusedOpenError.port = portNumber;
-        m_refusedOpenError.reason = "not tried";
-    }
-    return m_openRefused;
-}
-
-const OpenError &ReaderLink::openError() const
-{
-    return m_openRefused ? m_refusedOpenError : m_device.openError();
 }
 
 bool ReaderLink::stopNow() const

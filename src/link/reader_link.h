@@ -40,8 +40,6 @@ public:
     // pause), it first sends the rest of the frame: the line never carries half a frame.
     void closePort();
     [[nodiscard]] bool isOpen() const;
-    // Why the last openPort() failed; kind None after one that succeeded.
-    const OpenError &openError() const;
 
     // One byte, then a 1 ms pause.
     void writeByte(std::uint8_t value);
@@ -87,7 +85,6 @@ private:
     bool opened(bool open, int portNumber, const std::optional<LineSettings> &lineSettings);
     // The port failed under a read; a hang-up is told once per open.
     void readFailed(ReadResult result);
-    bool refusedOpen(int portNumber);
     bool stopNow() const;
     bool runTransaction(std::string_view command);
     // Waits and remembers when; false when the stop token asks to stop now.
@@ -115,8 +112,6 @@ private:
     bool m_hungUpTold = false;
     std::string m_lineSettingsAtOpen;
     const StopToken *m_stop = nullptr;
-    bool m_openRefused = false; // the last open was refused by the stop
-    OpenError m_refusedOpenError;
     std::array<std::uint8_t, kReceiveBufferSize> m_receiveBuffer{};
     int m_replyLength = 0;
     std::string m_lastReply;
