@@ -104,6 +104,9 @@ Replies, LF first and CR last (the checksum is two characters before the CR):
 Log: one line each, milliseconds since start first: "rx" for the bytes heard (or why
 they were ignored), "tx" for each reply sent, in hex and as text; then state changes
 ("id 07", "mode 101", "line 11 (115200 baud)", "card 00BC614E") and the commands read.
+
+Exit status: 0 stopped by "quit" or by SIGTERM, SIGINT or SIGHUP, 1 the pseudo-terminal,
+the link or the log could not be made (or waiting for input failed), 2 usage error.
 )usage";
 
 struct Options {
@@ -390,7 +393,7 @@ public:
             hangUp("stopped");
         else
             m_log.line("stopped");
-        return 0;
+        return m_failed ? kExitSetup : 0;
     }
 
 private:
@@ -414,6 +417,7 @@ private:
             if (errno == EINTR)
                 return true;
             m_log.line(std::string("poll failed: ") + std::strerror(errno));
+            m_failed = true;
             return false;
         }
         if (fds[0].revents != 0) {
@@ -551,6 +555,7 @@ private:
     std::string m_input;
     bool m_stdinOpen = true;
     bool m_quit = false;
+    bool m_failed = false;
 };
 
 } // namespace
