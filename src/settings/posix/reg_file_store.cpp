@@ -315,17 +315,13 @@ std::string shareNewFolder(const std::string &folder)
     const std::string why =
         entry == nullptr ? std::string("there is no group ") + kSharingGroup : errorText();
     if (::geteuid() != 0) {
-        KT_INFO(lcSettings,
-                "created the folder %s for this user only: cannot give it to the "
-                "group %s: %s",
+        KT_INFO(lcSettings, "created the folder %s for this user only, not the group %s: %s",
                 folder.c_str(), kSharingGroup, why.c_str());
         return {};
     }
     ::rmdir(folder.c_str());
-    return "not creating the folder " + folder
-           + ": it would be root's alone, since it cannot be "
-             "given to the group "
-           + kSharingGroup + " (" + why + ")";
+    return "not creating the folder " + folder + ": it would be root's alone, not the group "
+           + kSharingGroup + "'s (" + why + ")";
 }
 
 // Empty when the folder exists or was created, else why not.
