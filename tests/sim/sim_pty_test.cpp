@@ -289,7 +289,7 @@ TEST(SimPty, WhatNoReaderCouldTakeIsDroppedAndSaidSo)
     client.send(frames);
     ASSERT_TRUE(sim.waitForLog(" rx 09 41 30 30 42 30 41 0D"));
     client.send(frames);
-    EXPECT_TRUE(sim.waitForLog("rx ignored from now: 16 replies still to send"));
+    EXPECT_TRUE(sim.waitForLog("rx overrun from now: 16 replies still to send"));
 
     ASSERT_TRUE(sim.input(std::string(2000, ' ') + "card 00BC614E\n"));
     EXPECT_EQ(sim.command("nocard"), "error: input line too long, dropped");

@@ -456,16 +456,16 @@ private:
             if (n > 0 && m_pending.size() >= kMaxPending) {
                 // A reader answers one command at a time and holds only a few more: a flood
                 // sent while it is slow to answer overruns it and is lost, as on the line.
-                if (m_ignored == 0)
-                    m_log.line("rx ignored from now: " + std::to_string(kMaxPending)
-                               + " replies still to send, no room for more commands");
-                m_ignored += static_cast<std::size_t>(n);
+                if (m_overrun == 0)
+                    m_log.line("rx overrun from now: " + std::to_string(kMaxPending)
+                               + " replies still to send, what is heard is lost");
+                m_overrun += static_cast<std::size_t>(n);
                 continue;
             }
             if (n > 0) {
-                if (m_ignored > 0)
-                    m_log.line("rx heard again after " + std::to_string(std::exchange(m_ignored, 0))
-                               + " bytes ignored");
+                if (m_overrun > 0)
+                    m_log.line("rx heard again after " + std::to_string(std::exchange(m_overrun, 0))
+                               + " bytes lost to the overrun");
                 const int baudRate = m_pty.clientBaudRate();
                 const auto now = Clock::now();
                 for (auto &reply : m_reader.receive(
@@ -595,7 +595,7 @@ private:
     SimReader m_reader;
     Pty m_pty;
     std::deque<Pending> m_pending;
-    std::size_t m_ignored = 0; // bytes heard while no more replies could wait
+    std::size_t m_overrun = 0; // bytes heard while no more replies could wait
     std::string m_input;
     bool m_skippingLine = false; // the rest of a line too long to be a command
     bool m_stdinOpen = true;
