@@ -58,6 +58,11 @@ bool blockedOnOutput(pid_t pid)
     if (number == SYS_poll && static_cast<std::uint32_t>(args[2]) == 0xFFFFFFFFu)
         return true;
 #endif
+#ifdef SYS_ppoll
+    // Where poll() is ppoll(), no time-out is a null one.
+    if (number == SYS_ppoll && args[2] == 0)
+        return true;
+#endif
     return number == SYS_write && args[0] == STDOUT_FILENO;
 }
 
