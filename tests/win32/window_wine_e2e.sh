@@ -90,10 +90,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 "$wine" "$installer" </dev/null >"$work/install.log" 2>&1 &
 setup_pid=$!
 e2e_track "$setup_pid"
-window=$(timeout 60 xdotool search --sync --onlyvisible --name 'Reader Config Setup$' | head -n1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name 'Reader Config Setup' | head -n1)
 [ -n "$window" ] || fail "the installer shows no window"
 shoot installer-licence-page
-xdotool key --window "$window" Escape
+click_at 522 338 # Cancel
 wait_for 30 eval '! kill -0 "$setup_pid" 2>/dev/null' || fail "the installer was not cancelled"
 [ ! -e "$installed" ] || fail "the cancelled installer installed"
 
