@@ -5,17 +5,21 @@
 #  1. COM1 to COM16 are mapped through HKLM\Software\Wine\Ports: COM3 to the simulator, the
 #     others to nothing, so that the scan's sweep never opens a port of this machine (Wine
 #     moves the machine's own ports to COM17 and up).
-#  2. The installer, run silently (/S), installs the program, its Start-menu entry and its
-#     Add/Remove Programs entry, and makes the settings key with no values.
+#  2. The installer, named with the project's version, opens on its licence page with the
+#     notices and is cancelled there. Run silently (/S), it installs the program with the
+#     notices, its Start-menu entry and its Add/Remove Programs entry, and makes the settings
+#     key with no values; the program's version resource tells the version and the licence
+#     statement.
 #  3. kt4500-config.exe of the build folder (as make windows leaves it): Scan Reader finds the
 #     reader on COM3 and stores where; Set Reader ID gives it ID 07; Read Card shows a card
 #     and Cancel stops; the Chinese pictures switch the language and the choice is stored;
 #     Exit ends the program with code 0. On the way screenshots of the window's pictures as
 #     Windows draws them are kept in BUILD/screenshots, for a person to look at: the window,
 #     the Quick Setting box on each of its pages (the five preset pictures) and the language
-#     buttons, in English and in both Chinese languages, and the window at twice the scale.
+#     buttons, in English and in both Chinese languages.
 #  4. The installed copy finds the reader too and exits.
 #  5. The uninstaller, run silently, removes the files and entries and keeps the settings.
+#  6. The window at 1.5 times the scale, for screenshots only.
 # Usage: window_wine_e2e.sh BUILD KT4500-SIM   (BUILD: the windows-qt folder, with the
 # installer built; WINE and WINESERVER name Wine's programs)
 set -u
@@ -120,7 +124,7 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kt4500-c
 ! grep -q REG_ "$work/key.txt" || fail "the new settings key has values: $(cat "$work/key.txt")"
 
 # Starts PROGRAM (a Windows path or a file) and sets $window and $app_pid; the clicks below
-# are at positions of the client area, which is SIZE (560x425 unless told).
+# are at positions of the client area.
 start_window() {
     "$wine" "$1" >>"$work/app.log" 2>&1 &
     app_pid=$!
@@ -129,7 +133,7 @@ start_window() {
     [ -n "$window" ] || fail "no window from $1"
     local size
     size=$(xwininfo -id "$window" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
-    [ "$size" = "${2:-560x425}" ] || fail "client area is $size"
+    [ "$size" = 560x425 ] || fail "client area is $size"
 }
 
 # 3. The build folder's program.
@@ -149,16 +153,6 @@ click_at 523 348 # btnBIG5
 until_true 30 value_is LanguageFlag ChineseBIG5 || fail "the language was not stored"
 shoot_pictures zh-TW
 exit_window 20
-
-# The same window at twice the scale, for the screenshots only.
-if [ -n "$shots" ]; then
-    QT_SCALE_FACTOR=2 start_window "$build/kt4500-config.exe" 1120x850
-    shoot window-zh-TW-scale2
-    click_at 922 80 # the Other tab
-    shoot quick-setting-zh-TW-scale2-other 720 8 386 650
-    click_at 912 768 # btnExit
-    wait_for 20 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the window at scale 2 still runs"
-fi
 
 # 4. The installed copy.
 lines=$(wc -l <"$work/sim.log")
@@ -180,4 +174,18 @@ wait_for 60 eval '! "$wine" reg query "$uninstall_key" >/dev/null 2>&1' \
     || fail "the Add/Remove Programs entry is left"
 value_is LanguageFlag ChineseBIG5 || fail "the uninstall lost the stored settings"
 value_is ScanCommNo 0x3 || fail "the uninstall lost the stored port"
+
+# 6. For the screenshots only, and judged by nothing: the window at 1.5 times the scale (at
+# twice the scale it would not fit the screen), on both pages of the Quick Setting box. It is
+# ended with the prefix's server at exit.
+if [ -n "$shots" ]; then
+    QT_SCALE_FACTOR=1.5 "$wine" "$build/kt4500-config.exe" >>"$work/app.log" 2>&1 &
+    e2e_track $!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^TALVO KT4500' | head -n1)
+    if [ -n "$window" ]; then
+        shoot window-zh-TW-scale1.5
+        click_at 691 60 # the Other tab of pcDefault
+        shoot window-zh-TW-scale1.5-other
+    fi
+fi
 echo PASS
