@@ -20,6 +20,17 @@ if(MINGW AND NOT KT_WITH_QT)
     # window links Qt's DLLs, which need the runtime DLLs anyway, and shares them.
     target_link_options(kt_build_options INTERFACE -static)
 endif()
+if(NOT WIN32 AND NOT MSVC)
+    # Hardened as Debian builds its programs: every symbol bound at start, so that the
+    # relocations can be made read-only, and the C library's checked string and memory
+    # functions where the code is optimised (they need the optimiser; the sanitizers check
+    # more where they run).
+    target_link_options(kt_build_options INTERFACE LINKER:-z,relro,-z,now)
+    if(NOT KT_SANITIZE)
+        target_compile_definitions(kt_build_options INTERFACE
+            $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    endif()
+endif()
 if(KT_SANITIZE)
     target_compile_options(kt_build_options INTERFACE
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -4,8 +4,6 @@
 # such a folder after every build; `cmake --install` copies the same files, and nothing else,
 # to the prefix from which the installer is packed.
 
-set(KT_COMPANY "TALVO Technology Corp.")
-
 # The program's version resource, and its icon, rendered by kt4500-icon of a Linux build (the
 # drawing needs a running Qt, which a cross build does not have). Without that tool the
 # program has no icon of its own in Explorer (the window still shows its icon).
@@ -56,7 +54,57 @@ add_custom_command(TARGET kt4500-config POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kt_style_plugin} ${kt_dir}/styles
     VERBATIM)
 
+# The notices that go with the program and the libraries it ships: the program's licence
+# statement and what each library is, under which licence and where Qt's source is to be had
+# (NOTICE.txt, also the installer's licence page), the licence texts (licenses\), and our
+# change to Qt's source (source\). Debian's copyright files of the source packages these
+# DLLs were built from hold the libraries' notices and licence texts in full. Written with
+# Windows line ends.
+find_program(KT_DPKG_QUERY dpkg-query)
+set(KT_QT_SOURCE_VERSION ${Qt6_VERSION})
+if(KT_DPKG_QUERY)
+    execute_process(COMMAND ${KT_DPKG_QUERY} -W -f=\${source:Version} qt6-base-dev-tools
+        OUTPUT_VARIABLE version RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT failed)
+        set(KT_QT_SOURCE_VERSION ${version})
+    endif()
+endif()
+file(GLOB kt_qt_patch ${PROJECT_SOURCE_DIR}/scripts/qt-windows/*.patch)
+list(LENGTH kt_qt_patch count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "NOTICE.txt names one change to Qt's source, not ${count}")
+endif()
+get_filename_component(KT_QT_PATCH_NAME ${kt_qt_patch} NAME)
+set(kt_notices ${CMAKE_BINARY_DIR}/notices)
+function(kt_notice source destination)
+    if(NOT EXISTS ${source})
+        message(FATAL_ERROR "${source} is missing (bash scripts/setup.sh windows installs it)")
+    endif()
+    file(READ ${source} text)
+    string(REGEX REPLACE "\r?\n" "\r\n" text "${text}")
+    file(WRITE ${kt_notices}/${destination} "${text}")
+endfunction()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/NOTICE.txt.in ${kt_notices}/NOTICE.txt
+    @ONLY NEWLINE_STYLE CRLF)
+kt_notice(/usr/share/common-licenses/LGPL-3 licenses/LGPL-3.0.txt)
+kt_notice(/usr/share/common-licenses/GPL-3 licenses/GPL-3.0.txt)
+kt_notice(/usr/share/doc/qt6-base-dev-tools/copyright licenses/Qt-copyright.txt)
+kt_notice(/usr/share/doc/gcc-mingw-w64-base/copyright licenses/GCC-runtime-copyright.txt)
+kt_notice(/usr/share/doc/mingw-w64-common/copyright licenses/MinGW-w64-copyright.txt)
+file(COPY ${kt_qt_patch} DESTINATION ${kt_notices}/source) # as it applies, line ends kept
+add_custom_command(TARGET kt4500-config POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${kt_notices} ${kt_dir}
+    VERBATIM)
+
 install(TARGETS kt4500-config RUNTIME DESTINATION .)
+install(DIRECTORY ${kt_notices}/ DESTINATION .)
+
+# What the installer says of the program, for scripts/windows-installer.sh to hand to makensis.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/installer-product.nsh @ONLY CONTENT [[
+!define VERSION "@PROJECT_VERSION@"
+!define COMPANY "@KT_COMPANY@"
+!define COPYRIGHT "@KT_COPYRIGHT@"
+]])
 install(FILES ${kt_dlls} DESTINATION .)
 install(FILES ${kt_platform_plugin} DESTINATION platforms)
 install(FILES ${kt_style_plugin} DESTINATION styles)

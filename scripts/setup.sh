@@ -11,18 +11,19 @@ set -euo pipefail
 demo=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
     libasound2-dev fonts-wqy-microhei)
 # The end-to-end tests drive the window under Xvfb with xdotool and measure it with xwininfo
-# (x11-utils); the package test checks the .deb and its desktop files; the man pages are
-# checked with groff and man (man-db), and with the README against the programs by python3;
-# git and clang-format for the format check.
-checks=(libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils dpkg-dev desktop-file-utils
-    appstream groff-base man-db python3 git clang-format)
+# (x11-utils); the package test checks the .deb with lintian and its desktop files; the man
+# pages are checked with groff and man (man-db), and with the README against the programs by
+# python3; git and clang-format for the format check.
+checks=(libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils dpkg-dev lintian
+    desktop-file-utils appstream groff-base man-db python3 git clang-format)
 fuzz=(clang libclang-rt-14-dev)
 # Windows: the cross compiler, Wine, GoogleTest's sources; the Qt kit's source package is
 # unpacked by dpkg-source (dpkg-dev) and patched; the simulator and the icon come from the
 # dev build (GoogleTest); the installer is made by makensis (nsis); the window under Wine is
-# driven on Xvfb with xdotool and measured with xwininfo (x11-utils).
+# driven on Xvfb with xdotool and measured with xwininfo (x11-utils), and its screenshots are
+# taken with xwd (x11-apps) and cut and kept as PNG files with netpbm.
 windows=(g++-mingw-w64-x86-64-posix wine64 wine googletest dpkg-dev patch libgtest-dev
-    libgmock-dev nsis xvfb xauth xdotool x11-utils)
+    libgmock-dev nsis xvfb xauth xdotool x11-utils x11-apps netpbm)
 # The benchmarks start the window on an Xvfb display of their own.
 bench=(xvfb)
 # The drivers test boots Debian's kernel (fetched by the test itself with apt-get download,

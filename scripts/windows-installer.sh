@@ -25,6 +25,7 @@ files=$build/installer-files.nsh
 } >"$files"
 
 out=$build/kt4500-config-$version-setup.exe
-makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DICON="$build/kt4500-config.ico" \
-    -DFILES="$files" -DOUTFILE="$out" "$root/packaging/windows/kt4500-config.nsi"
+makensis -V2 -NOCD -DPRODUCT_DEFINES="$build/installer-product.nsh" -DSTAGE="$stage" \
+    -DICON="$build/kt4500-config.ico" -DFILES="$files" -DOUTFILE="$out" \
+    "$root/packaging/windows/kt4500-config.nsi"
 echo "windows-installer: $out"

@@ -4,10 +4,12 @@
 ; and makes the empty settings key from which the first scan starts at the reader's factory
 ; line settings; standard users may read and write that key. The uninstaller removes the
 ; installed files and entries and keeps the stored settings.
+; Its first page shows the notices that the staged folder carries (NOTICE.txt: the program's
+; licence statement and the licences of the libraries beside it), which are installed with it.
 ; scripts/windows-installer.sh runs it with these definitions:
-;   VERSION  the program's version (1.2.3)      STAGE  the staged folder
-;   ICON     the program's .ico file             FILES  the uninstaller's list of the files
-;   OUTFILE  the installer to write
+;   PRODUCT_DEFINES  the build's VERSION, COMPANY and COPYRIGHT (installer-product.nsh)
+;   STAGE    the staged folder                   ICON     the program's .ico file
+;   FILES    the uninstaller's list of the files OUTFILE  the installer to write
 Unicode true
 ; The name says what it is; the manifest asks for administrator rights, so Windows needs no
 ; guess from the name (the guess that the warning is about).
@@ -20,8 +22,8 @@ ManifestDPIAware true
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 
+!include "${PRODUCT_DEFINES}"
 !define PRODUCT "TALVO KT4500 Reader Config"
-!define COMPANY "TALVO Technology Corp."
 !define EXE "kt4500-config.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\kt4500-config"
 !define SETTINGS_KEY "Software\TALVO\ReaderConfig"
@@ -40,11 +42,12 @@ VIAddVersionKey /LANG=1033 "CompanyName" "${COMPANY}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "${COMPANY}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${COPYRIGHT}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!insertmacro MUI_PAGE_LICENSE "${STAGE}/NOTICE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH

@@ -1,10 +1,12 @@
 #include "pictures.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -75,12 +77,30 @@ void drawReaderSymbol(Canvas &p, const QRectF &body, const QColor &light)
     p.drawRect(QRectF(body.left() + unit, body.bottom() - 2 * unit, 4 * unit, unit * 0.8));
 }
 
+// Whether text in font is no wider than room, its ink as well as its advance.
+bool fits(const QFontMetricsF &metrics, qreal room, const QString &text)
+{
+    const QRectF ink = metrics.boundingRect(text);
+    return std::max(ink.right(), metrics.horizontalAdvance(text)) - std::min(ink.left(), 0.0)
+           <= room;
+}
+
+// text centred in box, in a bold font of pixelSize or, where the platform's font is wider
+// than the one the picture was laid out with, the largest smaller size at which it fits the
+// box's width; at the smallest readable size what still does not fit is elided. The outermost
+// pixel of the box on either side is left free, so that nothing is cut at a picture's edge.
 void drawLabel(QPainter &p, const QRect &box, int pixelSize, const QColor &colour,
                const QString &text)
 {
-    p.setFont(uiFont(pixelSize, true));
+    constexpr int kSmallest = 7;
+    const qreal room = box.width() - 2;
+    QFont font = uiFont(pixelSize, true);
+    while (font.pixelSize() > kSmallest && !fits(QFontMetricsF(font), room, text))
+        font.setPixelSize(font.pixelSize() - 1);
+    const QFontMetricsF metrics(font);
+    p.setFont(font);
     p.setPen(colour);
-    p.drawText(box, Qt::AlignCenter, text);
+    p.drawText(box, Qt::AlignCenter, metrics.elidedText(text, Qt::ElideRight, room));
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -29,11 +31,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -121,6 +125,43 @@ TEST(WindowFonts, HoldEveryCharacterOfEveryText)
         for (uint c : characters)
             ASSERT_TRUE(raw.supportsCharacter(c))
                 << str(raw.familyName()) << " lacks U+" << std::hex << c;
+    }
+}
+
+// A platform whose font runs wider than the one the pictures were laid out with (Windows
+// under Wine gives another font than Linux): each picture still holds its words whole, clear
+// of its edges, where a word drawn too wide would be cut at both sides.
+TEST(WindowFonts, PicturesKeepTheirWordsInsideInAWiderFont)
+{
+    namespace pictures = kt::app::pictures;
+    const QFont normal = QGuiApplication::font();
+    QFont wide = normal;
+    wide.setLetterSpacing(QFont::PercentageSpacing, 160);
+    QGuiApplication::setFont(wide);
+    const std::pair<const char *, QPixmap> drawn[] = {
+        {"Wiegand 26", pictures::preset(kt::ops::Preset::FactoryW26)},
+        {"Wiegand 34", pictures::preset(kt::ops::Preset::Wiegand34)},
+        {"Wiegand 42", pictures::preset(kt::ops::Preset::Wiegand42)},
+        {"RS485 24", pictures::preset(kt::ops::Preset::RS485Wiegand)},
+        {"RS485 32", pictures::preset(kt::ops::Preset::RS485Fast)},
+        {"simplified Chinese", pictures::simplifiedChinese()},
+        {"traditional Chinese", pictures::traditionalChinese()},
+        {"window icon", pictures::windowIconPixmap(32)}};
+    QGuiApplication::setFont(normal);
+
+    for (const auto &[name, pixmap] : drawn) {
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        int first = image.width();
+        int last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        EXPECT_GT(first, 0) << name << ": cut at the left edge";
+        EXPECT_LT(last, image.width() - 1) << name << ": cut at the right edge";
+        EXPECT_GT(last - first, image.width() / 2) << name << ": its words are missing";
     }
 }
 

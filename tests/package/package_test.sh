@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder and checks it as an installer would meet it:
-# its control fields and contents, the desktop entry and metainfo, the post-install step, and
-# the installed window finding the simulated reader under Xvfb.
+# lintian's verdict, its control fields and contents, the desktop entry and metainfo, the one
+# version that every part of it tells, the post-install step, and the installed window finding
+# the simulated reader under Xvfb.
 #   package_test.sh BUILD_DIR SOURCE_DIR
 # Exit code 77 (skipped) without dpkg-deb or cpack.
 set -u
@@ -31,10 +32,16 @@ for path in /usr/bin/kt4500-config /usr/bin/kt4500-sim /usr/bin/kt4500ctl \
     /usr/share/metainfo/example.talvo.kt4500config.metainfo.xml \
     /usr/share/icons/hicolor/48x48/apps/kt4500-config.png \
     /usr/share/icons/hicolor/256x256/apps/kt4500-config.png \
-    /usr/share/man/man1/kt4500-config.1 /usr/share/man/man1/kt4500-sim.1 \
-    /usr/share/man/man1/kt4500ctl.1; do
+    /usr/share/man/man1/kt4500-config.1.gz /usr/share/man/man1/kt4500-sim.1.gz \
+    /usr/share/man/man1/kt4500ctl.1.gz /usr/share/doc/kt4500-config/copyright \
+    /usr/share/doc/kt4500-config/changelog.gz; do
     grep -qx "$path" "$work/contents" || fail "the package lacks $path"
 done
+# No error or warning of Debian's package checker (its informational notes are let pass).
+if command -v lintian >/dev/null; then
+    lintian --no-cfg --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 \
+        || fail "lintian: $(grep -v '^I: ' "$work/lintian.log")"
+fi
 
 dpkg-deb -x "$deb" "$work/root"
 if command -v desktop-file-validate >/dev/null; then
@@ -46,6 +53,25 @@ if command -v appstreamcli >/dev/null; then
         "$work/root/usr/share/metainfo/example.talvo.kt4500config.metainfo.xml" >"$work/as.log" 2>&1 \
         || fail "metainfo does not validate: $(cat "$work/as.log")"
 fi
+
+# One version, the project's, wherever the package tells it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+[ "$(field Version)" = "$version" ] || fail "package version $(field Version), not $version"
+[ "$("$work/root/usr/bin/kt4500ctl" --version)" = "kt4500ctl $version" ] \
+    || fail "kt4500ctl --version: $("$work/root/usr/bin/kt4500ctl" --version 2>&1)"
+grep -q "<release version=\"$version\"" \
+    "$work/root/usr/share/metainfo/example.talvo.kt4500config.metainfo.xml" \
+    || fail "the metainfo's release is not $version"
+[ "$(zcat "$work/root/usr/share/doc/kt4500-config/changelog.gz" | head -n1)" \
+    = "kt4500-config ($version) unstable; urgency=medium" ] || fail "the changelog is not of $version"
+for page in "$work"/root/usr/share/man/man1/*.1.gz; do
+    zcat "$page" | head -n1 | grep -q "\"kt4500-config $version\"" \
+        || fail "$(basename "$page") is of another version: $(zcat "$page" | head -n1)"
+done
+# The window's title writes 3.20.1 as V3.20-01.
+IFS=. read -r major minor patch <<<"$version"
+title=$(printf 'TALVO KT4500 Reader Config V%d.%02d-%02d' $((10#$major)) $((10#$minor)) $((10#$patch)))
 
 # The post-install step, with the system commands it calls recorded instead of run.
 dpkg-deb -e "$deb" "$work/control"
@@ -91,6 +117,8 @@ wait_for 20 test -e "$work/ports/COM3" || fail "the installed simulator did not 
 e2e_track $!
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^TALVO KT4500 Reader Config' | head -n1)
 [ -n "$window" ] || fail "the installed window did not show: $(cat "$work/app.log")"
+[ "$(xdotool getwindowname "$window")" = "$title" ] \
+    || fail "the window's title is '$(xdotool getwindowname "$window")', not '$title'"
 xdotool mousemove --window "$window" 180 94 click 1 # Scan Reader
 wait_for 30 grep -q '"ScanCommNo"=dword:00000003' "$KT4500_SETTINGS" \
     || fail "the installed window did not find the reader"
