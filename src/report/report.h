@@ -51,8 +51,8 @@ std::string csvLine(const ReportRow &row); // no line end
 // without the "'" that csvField() put before it.
 std::vector<std::vector<std::string>> parseCsv(std::string_view text);
 
-// The key of reserved() under which an ID is held that no reader may be given: one whose row
-// names no serial number.
+// How the keys of reserved() begin under which IDs are held that no reader may be given:
+// those of rows that name no serial number, or one that no reader can have. The ID follows.
 inline constexpr std::string_view kNoSerial = "\n(no serial number)";
 
 // The outcome of the row that a run writes after a row cut off by a crash, which it leaves
@@ -96,7 +96,8 @@ public:
     // before (the reader took that ID, then failed or was interrupted). A later row of that
     // serial number settles it: an ok row, or another row with an ID after of its own (which a
     // row whose ID did not change releases, the reader having said it has another). A row
-    // that names no serial number holds its ID under kNoSerial.
+    // that names no serial number, or one longer than any reader's, holds its ID for good
+    // under kNoSerial and the ID.
     const std::map<std::string, int> &reserved() const { return m_reserved; }
 
     // Writes the row and flushes it to the disk before returning. false when that failed, or

@@ -16,6 +16,8 @@ namespace
 // Far more than any cell of ours: a longer serial number, ID or outcome is none.
 constexpr std::size_t kCellBytes = 4096;
 constexpr std::size_t kReadBytes = 64 * 1024;
+// A reader's serial number is 8 bytes, each written as at most 4 characters ("\\xNN").
+constexpr std::size_t kSerialTextBytes = 8 * 4;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kColumns = 10;
 constexpr std::size_t kSerialColumn = 2;
@@ -268,8 +270,13 @@ void Report::remember(const std::string &serial, std::string_view outcome,
     const int id = idNumber(trimmed(idAfter));
     if (id == 0)
         return;
-    const std::string key = serial.empty() ? std::string(kNoSerial) : serial;
     const std::string said = outcomeOf(outcome);
+    if (serial.empty() || serial.size() > kSerialTextBytes) {
+        // No reader can be the one meant: the ID stays held for none, one key an ID.
+        m_reserved[std::string(kNoSerial) + std::to_string(id)] = id;
+        return;
+    }
+    const std::string &key = serial;
     if (said == "ok") {
         m_finished[key] = id;
         m_reserved.erase(key);

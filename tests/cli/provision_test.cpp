@@ -381,7 +381,7 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
         {"a row cut off that names no serial number",
          header + "\r\n" + rowA + "\r\nt,COM3,,v,01,07,0",
          {{"AAAAAAAA", 1}},
-         {{std::string(kNoSerial), 7}},
+         {{std::string(kNoSerial) + "7", 7}},
          "\r\n"},
         {"a last row that an editor saved without its line end",
          header + "\n" + rowA,
@@ -395,9 +395,14 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
                "line\r\nsecond\nthird\"\n"
              + "t,COM3,HHHHHHHH," + std::string(5000, 'v') + ",01,09,001,001,x,ok,"
              + std::string(9000, 'n') + "\n"
-             + "t,COM3,IIIIIIII,v,01,10,001,001,x,\"Failed: Set ID\"\n,,,,,,,,,,\n\n",
+             + "t,COM3,IIIIIIII,v,01,10,001,001,x,\"Failed: Set ID\"\n,,,,,,,,,,\n\n"
+             // No reader has a serial number this long, nor none: their IDs are held for none.
+             + "t,COM3," + std::string(40, 'L') + ",v,01,11,001,001,x,ok\n"
+             + "t,COM3,,v,01,12,001,001,x,pending\n",
          {{"AAAAAAAA", 1}, {"BBBBBBBB", 2}, {"GGGGGGGG", 8}, {"HHHHHHHH", 9}},
-         {{"IIIIIIII", 10}},
+         {{"IIIIIIII", 10},
+          {std::string(kNoSerial) + "11", 11},
+          {std::string(kNoSerial) + "12", 12}},
          "\n"},
         // A pending row holds its ID until a later row of its reader settles it.
         {"pending rows",
