@@ -113,6 +113,7 @@ bool CsvScanner::feed(std::string_view bytes, const Take &take)
         // is a character of the text, as a spreadsheet reads a cell typed by hand.
         if (c == '"' && m_state == State::CellStart) {
             m_begun = true;
+            m_record.blank = false; // a quote left open must not pass for an empty row
             m_state = State::Quoted;
         } else if (c == ',') {
             m_begun = true;

@@ -194,8 +194,11 @@ bool Report::readRows(const std::string &path, std::string &error,
         return true;
     // The last row has no line end: one saved so by an editor is a row as any other; one that
     // cannot be understood was cut off while it was written (a crash, a full disk).
-    if (takeRecord(*last, why))
+    if (takeRecord(*last, why)) {
+        if (last->openQuote)
+            m_pendingEnd = "\"" + m_lineEnd; // a note cut off: its quote is closed first
         return true;
+    }
     if (last->openQuote && last->quotedLineEnd) {
         error = path + ", line " + std::to_string(last->line)
                 + ": a quote opened there is never closed: correct or remove that row";
@@ -206,8 +209,14 @@ bool Report::readRows(const std::string &path, std::string &error,
     ReportRow held;
     held.time = isoTime(std::time(nullptr));
     held.serial = cell(*last, kSerialColumn);
-    held.idBefore = trimmed(cell(*last, kIdBeforeColumn));
-    held.idAfter = trimmed(cell(*last, kIdAfterColumn));
+    // Only IDs, so that the row written is one that the next run understands.
+    const auto idIn = [&](std::size_t column) {
+        const std::string text = cell(*last, column);
+        const std::string_view id = trimmed(text);
+        return std::string(idNumber(id) > 0 ? id : std::string_view());
+    };
+    held.idBefore = idIn(kIdBeforeColumn);
+    held.idAfter = idIn(kIdAfterColumn);
     held.outcome = kCutOffOutcome;
     remember(held.serial, held.outcome, held.idBefore, held.idAfter);
     m_pendingEnd = (last->openQuote ? "\"" : "") + m_lineEnd + csvLine(held) + m_lineEnd;
