@@ -25,7 +25,7 @@ struct ReportRow {
     std::string modeBefore; // the three digits
     std::string modeAfter;
     std::string lineSettings; // the text the reader works at afterwards
-    std::string outcome;      // ok, already, failed: <step>, interrupted
+    std::string outcome;      // ok, already, failed: <step>, interrupted, pending
 };
 
 inline constexpr std::string_view kReportHeader =
