@@ -133,7 +133,8 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
     // runs lock two files of one name.
     m_lockPath = lockPathFor(path);
     for (int tries = 0;; ++tries) {
-        int lockFlags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+        // Read only: a lock file that another user of the report made is locked all the same.
+        int lockFlags = O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
         if (std::string foreign = foreignInSharedFolder(m_lockPath, lockFlags); !foreign.empty())
             return failOpen(error, std::move(foreign));
         m_lockFd = ::open(m_lockPath.c_str(), lockFlags, 0666);
