@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "csv_scanner.h"
+
 #include <cstdio>
 
 namespace kt::report
@@ -22,41 +24,124 @@ std::string unguarded(std::string field)
 
 } // namespace
 
-std::size_t parseRecord(std::string_view text, std::size_t at, std::vector<std::string> &fields,
-                        bool &whole)
+void CsvScanner::put(char c)
 {
-    fields.clear();
-    std::string field;
-    bool quoted = false;
-    std::size_t i = at;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c != '"') {
-                field += c;
-            } else if (i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else {
-                quoted = false;
+    m_begun = true;
+    m_record.blank = false;
+    const std::size_t cell = m_record.cellCount;
+    if (cell >= m_keptCells)
+        return;
+    if (m_record.cells.size() <= cell) {
+        m_record.cells.resize(cell + 1);
+        m_record.overlong.resize(cell + 1);
+    }
+    if (m_record.cells[cell].size() < m_cellBytes)
+        m_record.cells[cell] += c;
+    else
+        m_record.overlong[cell] = true;
+}
+
+void CsvScanner::endCell()
+{
+    const std::size_t cell = m_record.cellCount++;
+    if (cell >= m_keptCells)
+        return;
+    if (m_record.cells.size() <= cell) {
+        m_record.cells.resize(cell + 1);
+        m_record.overlong.resize(cell + 1);
+    }
+    m_record.cells[cell] = unguarded(std::move(m_record.cells[cell]));
+}
+
+bool CsvScanner::endRecord(bool lineEnd, bool crlf, const Take &take)
+{
+    m_record.openQuote = m_state == State::Quoted;
+    endCell();
+    m_record.lineEnd = lineEnd;
+    m_record.crlf = crlf;
+    const bool go = take(m_record);
+    m_record = CsvRecord();
+    m_record.line = m_line;
+    m_state = State::CellStart;
+    m_begun = false;
+    return go;
+}
+
+bool CsvScanner::feed(std::string_view bytes, const Take &take)
+{
+    if (m_record.line == 0)
+        m_record.line = m_line;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        switch (m_state) {
+        case State::AfterCr:
+            // A CR alone ends the record as CRLF does.
+            if (c == '\n') {
+                ++m_line;
+                if (!endRecord(true, true, take))
+                    return false;
+                continue;
             }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.push_back(unguarded(std::move(field)));
-            field.clear();
-        } else if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            ++i;
+            ++m_line;
+            if (!endRecord(true, false, take))
+                return false;
             break;
+        case State::QuoteInQuoted:
+            if (c == '"') { // a quote doubled inside quotes is one quote
+                put(c);
+                m_state = State::Quoted;
+                continue;
+            }
+            m_state = State::Plain; // what follows the closing quote is taken as it is
+            break;
+        case State::Quoted:
+            if (c == '"') {
+                m_state = State::QuoteInQuoted;
+            } else {
+                if (c == '\n' || c == '\r')
+                    m_record.quotedLineEnd = true;
+                if (c == '\n')
+                    ++m_line;
+                put(c);
+            }
+            continue;
+        case State::CellStart:
+        case State::Plain:
+            break;
+        }
+        // Outside quotes. A quote opens a quoted cell only at the cell's start; elsewhere it
+        // is a character of the text, as a spreadsheet reads a cell typed by hand.
+        if (c == '"' && m_state == State::CellStart) {
+            m_begun = true;
+            m_record.blank = false; // a quote left open must not pass for an empty row
+            m_state = State::Quoted;
+        } else if (c == ',') {
+            m_begun = true;
+            endCell();
+            m_state = State::CellStart;
+        } else if (c == '\r') {
+            m_state = State::AfterCr;
+        } else if (c == '\n') {
+            ++m_line;
+            if (!endRecord(true, false, take))
+                return false;
         } else {
-            field += c;
+            put(c);
+            m_state = State::Plain;
         }
     }
-    whole = !quoted;
-    fields.push_back(unguarded(std::move(field)));
-    return i;
+    return true;
+}
+
+bool CsvScanner::finish(const Take &take)
+{
+    if (m_state == State::AfterCr) {
+        ++m_line;
+        return endRecord(true, false, take);
+    }
+    if (m_state == State::QuoteInQuoted)
+        m_state = State::Plain; // the text's end closes no more than a quote would
+    return !m_begun || endRecord(false, false, take);
 }
 
 int idNumber(std::string_view text)
@@ -127,12 +212,13 @@ std::string csvLine(const ReportRow &row)
 std::vector<std::vector<std::string>> parseCsv(std::string_view text)
 {
     std::vector<std::vector<std::string>> records;
-    std::vector<std::string> fields;
-    bool whole = true;
-    for (std::size_t at = 0; at < text.size();) {
-        at = parseRecord(text, at, fields, whole);
-        records.push_back(fields);
-    }
+    CsvScanner scanner;
+    const CsvScanner::Take take = [&](const CsvRecord &record) {
+        records.push_back(record.cells);
+        return true;
+    };
+    scanner.feed(text, take);
+    scanner.finish(take);
     return records;
 }
 

@@ -25,7 +25,7 @@ struct ReportRow {
     std::string modeBefore; // the three digits
     std::string modeAfter;
     std::string lineSettings; // the text the reader works at afterwards
-    std::string outcome;      // ok, already, failed: <step>, interrupted
+    std::string outcome;      // ok, already, failed: <step>, interrupted, pending
 };
 
 inline constexpr std::string_view kReportHeader =
@@ -46,19 +46,24 @@ int idNumber(std::string_view text);
 std::string csvField(std::string_view text);
 std::string csvLine(const ReportRow &row); // no line end
 
-// One record of text from at: its fields (each without the "'" that csvField() put before
-// it), and where the next record begins. whole is false when the text ended inside a quoted
-// field.
-std::size_t parseRecord(std::string_view text, std::size_t at, std::vector<std::string> &fields,
-                        bool &whole);
-
-// The fields of each record of a CSV text (quoted fields may hold line ends), each without the
-// "'" that csvField() put before it.
+// The fields of each record of a CSV text as a spreadsheet means them: a quote opens a quoted
+// field only at the field's start, quoted fields may hold line ends, and each field is
+// without the "'" that csvField() put before it.
 std::vector<std::vector<std::string>> parseCsv(std::string_view text);
+
+// How the keys of reserved() begin under which IDs are held that no reader may be given:
+// those of rows that name no serial number, or one that no reader can have. The ID follows.
+inline constexpr std::string_view kNoSerial = "\n(no serial number)";
+
+// The outcome of the row that a run writes after a row cut off by a crash, which it leaves
+// as it is: it holds what could be read of that row.
+inline constexpr std::string_view kCutOffOutcome = "failed: row above cut off";
 
 // "2026-12-08T23:04:05+01:00": the local time with its offset from UTC (where the report has
 // a file body).
 std::string isoTime(std::time_t when);
+
+struct CsvRecord;
 
 // The report's file, on the platforms with a body for it (POSIX).
 class Report
@@ -70,23 +75,41 @@ public:
     Report &operator=(const Report &) = delete;
 
     // Opens the report for this run: a regular file or a new one, never anything that could
-    // block or stream without end. It is locked against every other run until this object
-    // goes, read line by line (a row that is not whole is left out, and the next row starts on
-    // its own line), and the header is written first when the file is new or empty. false,
-    // with the reason in error, when the file is not a report, is locked by another program,
-    // cannot be read or written, or stop said yes while it was read.
+    // block or stream without end, nor a link or file that another user put in a shared folder
+    // such as /tmp. Other runs are kept out until this object goes, by a lock that stays with
+    // the path (on POSIX the file "<path>.lock" beside it), whatever is done to the report's
+    // name meanwhile. The rows are read record by record in bounded memory, and the header is
+    // written first when the file is new or empty. false, with the reason in error, when the
+    // file is not a report, has a row that cannot be understood (named by its line), is locked
+    // by another run, cannot be read or written, or stop said yes while it was read.
     bool open(const std::string &path, std::string &error, const std::function<bool()> &stop = {});
+
+    // What open() left out and why, to be shown before the run: a last row cut off by a crash
+    // (what could be read of it is held, and a row that says so is written after it).
+    const std::vector<std::string> &warnings() const { return m_warnings; }
 
     // The serial numbers with an ok row, with the ID (1 to 99) they were given: in the file
     // as opened, and in every ok row appended since.
     const std::map<std::string, int> &finished() const { return m_finished; }
-    // The serial numbers whose last row other than ok has an ID after that differs from the
-    // one before (the reader took that ID, then failed or was interrupted), with that ID,
-    // unless an ok row for them came later: the reader holds the ID, and no other is given it.
+    // The IDs held for a serial number without an ok row: that of a pending row (an ID about
+    // to be given), and that of a row other than ok whose ID after differs from the one
+    // before (the reader took that ID, then failed or was interrupted). A later row of that
+    // serial number settles it: an ok row, or another row with an ID after of its own (which a
+    // row whose ID did not change releases, the reader having said it has another). A row
+    // that names no serial number, or one longer than any reader's, holds its ID for good
+    // under kNoSerial and the ID.
     const std::map<std::string, int> &reserved() const { return m_reserved; }
 
-    // Writes the row and flushes it to the disk before returning. false when that failed.
+    // Writes the row and flushes it to the disk before returning. false when that failed, or
+    // when the path no longer names the file this run opened: the row then goes with the
+    // rows before it into a copy beside the path, and lastError() says where.
     bool append(const ReportRow &row);
+    // Whether the path still names the file this run opened (and its lock file): false once
+    // the file was replaced, renamed or removed, with lastError() saying where the rows this
+    // run wrote are. To be asked before each reader.
+    bool stillNamesOpenedFile();
+    // Why the last append() or stillNamesOpenedFile() said false.
+    const std::string &lastError() const { return m_lastError; }
 
 private:
     bool readRows(const std::string &path, std::string &error, const std::function<bool()> &stop,
@@ -95,7 +118,8 @@ private:
     // next row needs written. false with the reason in error.
     bool readAndPrepare(const std::string &path, std::string &error,
                         const std::function<bool()> &stop);
-    bool takeLine(std::string_view line, bool first);
+    // One record of the file: false with the reason in error when it cannot be understood.
+    bool takeRecord(const CsvRecord &record, std::string &error);
     void remember(const std::string &serial, std::string_view outcome, std::string_view idBefore,
                   std::string_view idAfter);
     // The next bytes of the file: how many (0 at its end), or -1 with errno set.
@@ -103,12 +127,21 @@ private:
     bool write(const std::string &line);
     // Keeps why the open failed and lets the file go; returns false, for open() to return.
     bool failOpen(std::string &error, std::string why);
-    // Closes the file, when one is open (the platform's own call).
+    // Closes the file and its lock, when open (the platform's own calls).
     void closeFile();
+    // Whether the path names the file open, the platform's own check; when not, the file as
+    // this run knew it is copied beside the path and the run's later rows go there.
+    bool pathStillNamesFile();
 
     int m_fd = -1;
+    int m_lockFd = -1;
+    std::string m_path;
+    std::string m_lockPath;
     std::string m_lineEnd = "\n"; // as the header's: a report saved by a spreadsheet keeps CRLF
-    bool m_endsMidRow = false;    // the file's last row has no line end
+    std::string m_pendingEnd;     // what the file's last row lacks before the next one can follow
+    std::string m_lastError;
+    std::string m_replaced; // why the path no longer names the file, once it does not
+    std::vector<std::string> m_warnings;
     std::map<std::string, int> m_finished;
     std::map<std::string, int> m_reserved;
 };

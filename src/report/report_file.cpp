@@ -1,8 +1,11 @@
 // The report's rows as a run reads and appends them; the file itself is the platform's.
+#include "csv_scanner.h"
 #include "report.h"
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <optional>
 
 namespace kt::report
 {
@@ -10,15 +13,72 @@ namespace kt::report
 namespace
 {
 
-// Far more than any row of ours; a longer line is not one, and is not kept whole.
-constexpr std::size_t kMaxRowBytes = 4096;
+// Far more than any cell of ours: a longer serial number, ID or outcome is none.
+constexpr std::size_t kCellBytes = 4096;
 constexpr std::size_t kReadBytes = 64 * 1024;
+// A reader's serial number is 8 bytes, each written as at most 4 characters ("\\xNN").
+constexpr std::size_t kSerialTextBytes = 8 * 4;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kColumns = 10;
 constexpr std::size_t kSerialColumn = 2;
 constexpr std::size_t kIdBeforeColumn = 4;
 constexpr std::size_t kIdAfterColumn = 5;
 constexpr std::size_t kOutcomeColumn = 9;
+
+// A cell as a person means it: without the spaces around it.
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string low(trimmed(text));
+    for (char &c : low)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return low;
+}
+
+// An outcome in the words this program writes, whatever their case; empty when it is none.
+std::string outcomeOf(std::string_view cell)
+{
+    std::string outcome = lowered(cell);
+    if (outcome == "ok" || outcome == "already" || outcome == "interrupted" || outcome == "pending"
+        || outcome.rfind("failed", 0) == 0)
+        return outcome;
+    return {};
+}
+
+// Why a row cannot be understood, or nothing when it can.
+std::string notUnderstood(const CsvRecord &record)
+{
+    if (record.cellCount < kColumns)
+        return "it has " + std::to_string(record.cellCount) + " cells where a row has "
+               + std::to_string(kColumns);
+    for (std::size_t column : {kSerialColumn, kIdBeforeColumn, kIdAfterColumn, kOutcomeColumn})
+        if (record.overlong[column])
+            return "its cell " + std::to_string(column + 1) + " is longer than any of ours";
+    for (std::size_t column : {kIdBeforeColumn, kIdAfterColumn}) {
+        const std::string_view id = trimmed(record.cells[column]);
+        if (!id.empty() && idNumber(id) == 0)
+            return std::string(column == kIdBeforeColumn ? "id_before" : "id_after")
+                   + " is no ID from 1 to 99";
+    }
+    if (outcomeOf(record.cells[kOutcomeColumn]).empty())
+        return "its outcome is none of ok, already, pending, interrupted, failed";
+    return {};
+}
+
+std::string cell(const CsvRecord &record, std::size_t column)
+{
+    return column < record.cells.size() && column < record.wholeCells() ? record.cells[column]
+                                                                        : std::string();
+}
 
 } // namespace
 
@@ -34,26 +94,78 @@ bool Report::failOpen(std::string &error, std::string why)
     return false;
 }
 
+bool Report::takeRecord(const CsvRecord &record, std::string &error)
+{
+    if (const std::string why = notUnderstood(record); !why.empty()) {
+        error = "line " + std::to_string(record.line) + ": " + why
+                + (record.quotedLineEnd ? "; a quoted cell of it runs over a line end: is a quote "
+                                          "missing?"
+                                        : "");
+        return false;
+    }
+    remember(record.cells[kSerialColumn], record.cells[kOutcomeColumn],
+             record.cells[kIdBeforeColumn], record.cells[kIdAfterColumn]);
+    return true;
+}
+
 bool Report::readRows(const std::string &path, std::string &error,
                       const std::function<bool()> &stop, bool &empty)
 {
-    // Line by line, each line kept only up to a row's length: a report of any size takes
+    // Record by record, each cell kept only up to a cell's length: a report of any size takes
     // only the memory of its serial numbers.
     std::vector<char> buffer(kReadBytes);
-    std::string line;
-    bool overlong = false;
+    CsvScanner scanner(kColumns, kCellBytes);
     bool first = true;
-    const auto take = [&] {
-        const bool header = first;
-        first = false;
-        const bool known = !overlong && takeLine(line, header);
-        line.clear();
-        overlong = false;
-        if (header && !known) {
-            error = path + " is not a provisioning report (its first line is not the header \""
-                    + std::string(kReportHeader) + "\")";
-            return false;
+    empty = false;
+    std::string why;
+    // A row that cannot be understood may be one cut off by a crash, which the next run
+    // followed with a row that says so; any other stops the run.
+    std::optional<std::string> cutOff;
+    std::optional<CsvRecord> last; // the record that ended the text without a line end
+    const CsvScanner::Take take = [&](const CsvRecord &record) {
+        if (!record.lineEnd)
+            m_pendingEnd = m_lineEnd; // the next row starts on its own line
+        if (first) {
+            first = false;
+            // A file that holds nothing, or only the mark a spreadsheet puts first, is new.
+            if (!record.lineEnd && record.cellCount == 1
+                && (record.cells[0].empty() || record.cells[0] == kByteOrderMark)) {
+                empty = true;
+                return true;
+            }
+            const std::vector<std::string> wanted = parseCsv(kReportHeader).front();
+            bool header = record.cellCount >= kColumns;
+            for (std::size_t i = 0; header && i < kColumns; ++i) {
+                std::string_view name = record.cells[i];
+                if (i == 0 && name.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+                    name.remove_prefix(kByteOrderMark.size());
+                header = lowered(name) == wanted[i];
+            }
+            if (!header) {
+                why = path + " is not a provisioning report (its first line is not the header \""
+                      + std::string(kReportHeader) + "\")";
+                return false;
+            }
+            if (record.crlf)
+                m_lineEnd = "\r\n";
+            return true;
         }
+        if (record.blank)
+            return true;
+        if (!record.lineEnd) {
+            last = record;
+            return true;
+        }
+        if (cutOff) {
+            if (outcomeOf(cell(record, kOutcomeColumn)) != kCutOffOutcome) {
+                why = *cutOff;
+                return false;
+            }
+            cutOff.reset();
+        }
+        std::string rowWhy;
+        if (!takeRecord(record, rowWhy))
+            cutOff = path + ", " + rowWhy + ": correct or remove that row";
         return true;
     };
     for (;;) {
@@ -68,89 +180,123 @@ bool Report::readRows(const std::string &path, std::string &error,
         }
         if (n == 0)
             break;
-        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-        while (!chunk.empty()) {
-            const std::size_t end = chunk.find('\n');
-            const std::string_view part = chunk.substr(0, end);
-            if (line.size() + part.size() <= kMaxRowBytes)
-                line += part;
-            else
-                overlong = true;
-            if (end == std::string_view::npos)
-                break;
-            chunk.remove_prefix(end + 1);
-            if (!take())
-                return false;
+        if (!scanner.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), take)) {
+            error = why;
+            return false;
         }
     }
-    // A file that holds nothing, or only the mark a spreadsheet puts first, is a new report.
-    empty = first && (line.empty() || line == kByteOrderMark) && !overlong;
-    if (empty)
+    if (!scanner.finish(take) || cutOff) {
+        error = cutOff ? *cutOff : why;
+        return false;
+    }
+    empty = empty || first;
+    if (empty || !last)
         return true;
-    m_endsMidRow = !line.empty() || overlong;
-    return !m_endsMidRow || take();
+    // The last row has no line end: one saved so by an editor is a row as any other; one that
+    // cannot be understood was cut off while it was written (a crash, a full disk).
+    if (takeRecord(*last, why)) {
+        if (last->openQuote)
+            m_pendingEnd = "\"" + m_lineEnd; // a note cut off: its quote is closed first
+        return true;
+    }
+    if (last->openQuote && last->quotedLineEnd) {
+        error = path + ", line " + std::to_string(last->line)
+                + ": a quote opened there is never closed: correct or remove that row";
+        return false;
+    }
+    // What can be read of it is held, and a row after it says so: the next run reads the two
+    // as one, and this one holds what the cut row may have given.
+    ReportRow held;
+    held.time = isoTime(std::time(nullptr));
+    held.serial = cell(*last, kSerialColumn);
+    // Only IDs, so that the row written is one that the next run understands.
+    const auto idIn = [&](std::size_t column) {
+        const std::string text = cell(*last, column);
+        const std::string_view id = trimmed(text);
+        return std::string(idNumber(id) > 0 ? id : std::string_view());
+    };
+    held.idBefore = idIn(kIdBeforeColumn);
+    held.idAfter = idIn(kIdAfterColumn);
+    held.outcome = kCutOffOutcome;
+    remember(held.serial, held.outcome, held.idBefore, held.idAfter);
+    m_pendingEnd = (last->openQuote ? "\"" : "") + m_lineEnd + csvLine(held) + m_lineEnd;
+    const int id = idNumber(held.idAfter);
+    m_warnings.push_back(path + ", line " + std::to_string(last->line)
+                         + ": the last row was cut off while it was written (a crash or a full "
+                           "disk), and is left out"
+                         + (id > 0 ? "; the ID " + std::to_string(id)
+                                         + " in it is held for the reader it names: check that "
+                                           "reader by hand"
+                                   : ": check by hand the reader it was written for"));
+    return true;
 }
 
 bool Report::readAndPrepare(const std::string &path, std::string &error,
                             const std::function<bool()> &stop)
 {
-    bool empty = true;
+    bool empty = false;
     if (!readRows(path, error, stop, empty))
         return false;
     bool written = true;
     if (empty)
         written = write(std::string(kReportHeader) + m_lineEnd);
-    else if (m_endsMidRow)
-        written = write(m_lineEnd); // the next row starts on its own line, whatever came before
+    else if (!m_pendingEnd.empty())
+        written = write(m_pendingEnd); // the next row starts on its own line, whatever came before
+    m_pendingEnd.clear();
     if (!written)
         error = path + ": " + std::strerror(errno);
     return written;
 }
 
-bool Report::takeLine(std::string_view line, bool header)
-{
-    if (header && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        line.remove_prefix(kByteOrderMark.size());
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-        if (header)
-            m_lineEnd = "\r\n";
-    }
-    std::vector<std::string> fields;
-    bool whole = false;
-    const std::size_t end = parseRecord(line, 0, fields, whole);
-    // A row cut off (a full disk, a crash) or run together with another is left out: its
-    // quote left open must not take in the rows after it.
-    if (!whole || end != line.size() || fields.size() != kColumns)
-        return false;
-    if (header) {
-        std::vector<std::string> wanted;
-        parseRecord(kReportHeader, 0, wanted, whole);
-        return fields == wanted;
-    }
-    remember(fields[kSerialColumn], fields[kOutcomeColumn], fields[kIdBeforeColumn],
-             fields[kIdAfterColumn]);
-    return true;
-}
-
 bool Report::append(const ReportRow &row)
 {
     remember(row.serial, row.outcome, row.idBefore, row.idAfter);
-    return m_fd < 0 || write(csvLine(row) + m_lineEnd);
+    if (m_fd < 0)
+        return true;
+    // The row goes to the file this run opened, wherever it is now: when the path names
+    // another, that file is copied beside the path first, and the run stops.
+    const bool same = pathStillNamesFile();
+    if (!write(csvLine(row) + m_lineEnd)) {
+        m_lastError = m_path + " could not be written (" + std::strerror(errno) + ")";
+        return false;
+    }
+    if (!same)
+        m_lastError = m_replaced;
+    return same;
+}
+
+bool Report::stillNamesOpenedFile()
+{
+    if (m_fd < 0 || pathStillNamesFile())
+        return true;
+    m_lastError = m_replaced;
+    return false;
 }
 
 void Report::remember(const std::string &serial, std::string_view outcome,
                       std::string_view idBefore, std::string_view idAfter)
 {
-    const int id = idNumber(idAfter);
+    const int id = idNumber(trimmed(idAfter));
     if (id == 0)
         return;
-    if (outcome == "ok") {
-        m_finished[serial] = id;
-        m_reserved.erase(serial);
-    } else if (id != idNumber(idBefore)) {
-        // It took the ID and then failed: it holds the ID still, whatever the row says.
-        m_reserved[serial] = id;
+    const std::string said = outcomeOf(outcome);
+    if (serial.empty() || serial.size() > kSerialTextBytes) {
+        // No reader can be the one meant: the ID stays held for none, one key an ID.
+        m_reserved[std::string(kNoSerial) + std::to_string(id)] = id;
+        return;
+    }
+    const std::string &key = serial;
+    if (said == "ok") {
+        m_finished[key] = id;
+        m_reserved.erase(key);
+    } else if (said == "pending" || id != idNumber(trimmed(idBefore))) {
+        // About to take the ID, or took it and then failed: it holds the ID still, whatever
+        // the row says.
+        m_reserved[key] = id;
+    } else if (const auto held = m_reserved.find(key);
+               held != m_reserved.end() && held->second != id) {
+        // The reader said it is still at its ID of before: it never took the one held.
+        m_reserved.erase(held);
     }
 }
 

@@ -4,9 +4,11 @@
 #include "temp_dir.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdlib.h>
@@ -365,15 +367,65 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
         std::map<std::string, int> reserved;
         const char *lineEnd;
     } files[] = {
+        // A crash while a row was written: what can be read of it is held.
         {"a row cut off by a full disk",
          header + "\n" + rowA + "\nt,COM3,BBBBBBBB,v,01,02,001,001,\"1920",
          {{"AAAAAAAA", 1}},
-         {},
+         {{"BBBBBBBB", 2}},
          "\n"},
-        {"a damaged row before whole ones",
-         header + "\nt,COM3,BBBBBBBB,v,01,02,001,001,\"1920\n" + rowA + "\nt,COM3,'=1,v,01,02\n",
+        {"a row cut off in its ID after",
+         header + "\n" + rowA + "\nt,COM3,BBBBBBBB,v,01,1",
          {{"AAAAAAAA", 1}},
          {},
+         "\n"},
+        {"a row cut off that names no serial number",
+         header + "\r\n" + rowA + "\r\nt,COM3,,v,01,07,0",
+         {{"AAAAAAAA", 1}},
+         {{std::string(kNoSerial) + "7", 7}},
+         "\r\n"},
+        {"a row cut off at its first quote",
+         header + "\n" + rowA + "\n\"",
+         {{"AAAAAAAA", 1}},
+         {},
+         "\n"},
+        {"a note left open at the end",
+         header + "\n" + rowA + ",\"note",
+         {{"AAAAAAAA", 1}},
+         {},
+         "\n"},
+        {"a last row that an editor saved without its line end",
+         header + "\n" + rowA,
+         {{"AAAAAAAA", 1}},
+         {},
+         "\n"},
+        {"rows written and edited by hand",
+         header + ",note\n" + "t,COM3,AAAAAAAA,v, 4 , 1 ,001,001,x,OK,checked by Ann\n"
+             + "t,COM3,BBBBBBBB,v,01,02,001,001,x,Ok\n"
+             + "t,COM3,GGGGGGGG,v,01,08,001,001,\"19200,e,8,1\",ok,\"first "
+               "line\r\nsecond\nthird\"\n"
+             + "t,COM3,HHHHHHHH," + std::string(5000, 'v') + ",01,09,001,001,x,ok,"
+             + std::string(9000, 'n') + "\n"
+             + "t,COM3,IIIIIIII,v,01,10,001,001,x,\"Failed: Set ID\"\n,,,,,,,,,,\n\n"
+             // No reader has a serial number this long, nor none: their IDs are held for none.
+             + "t,COM3," + std::string(40, 'L') + ",v,01,11,001,001,x,ok\n"
+             + "t,COM3,,v,01,12,001,001,x,pending\n",
+         {{"AAAAAAAA", 1}, {"BBBBBBBB", 2}, {"GGGGGGGG", 8}, {"HHHHHHHH", 9}},
+         {{"IIIIIIII", 10},
+          {std::string(kNoSerial) + "11", 11},
+          {std::string(kNoSerial) + "12", 12}},
+         "\n"},
+        // A pending row holds its ID until a later row of its reader settles it.
+        {"pending rows",
+         header + "\n" + "t,COM3,BBBBBBBB,v,01,02,001,001,x,pending\n"
+             + "t,COM3,DDDDDDDD,v,01,04,001,001,x,pending\n"
+             + "t,COM3,DDDDDDDD,v,01,04,001,001,x,ok\n"
+             + "t,COM3,EEEEEEEE,v,01,05,001,001,x,pending\n"
+             + "t,COM3,EEEEEEEE,v,01,01,001,001,x,failed: set ID\n"
+             + "t,COM3,FFFFFFFF,v,01,06,001,001,x,pending\n"
+             + "t,COM3,FFFFFFFF,v,06,06,001,001,x,failed: set mode\n"
+             + "t,COM3,GGGGGGGG,v,03,03,001,001,x,pending\n",
+         {{"DDDDDDDD", 4}},
+         {{"BBBBBBBB", 2}, {"FFFFFFFF", 6}, {"GGGGGGGG", 3}},
          "\n"},
         {"re-saved by a spreadsheet",
          "\xEF\xBB\xBF" + header + "\r\nt,COM3,AAAAAAAA,v,4,1,1,1,\"19200,e,8,1\",ok\r\n"
@@ -398,11 +450,19 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
         const std::string saved = folder.file("saved.csv");
         kt::test::writeFile(saved, file.text);
         row = {"t", 3, "CCCCCCCC", "v", "01", "03", "001", "001", "19200,e,8,1", "ok"};
+        const bool cutOff =
+            file.text.back() != '\n' && std::string(file.what).find("cut") != std::string::npos;
         {
             Report report;
             ASSERT_TRUE(report.open(saved, error)) << error;
             EXPECT_EQ(report.finished(), file.finished);
             EXPECT_EQ(report.reserved(), file.reserved);
+            ASSERT_EQ(report.warnings().size(), cutOff ? 1u : 0u);
+            if (cutOff) {
+                EXPECT_NE(report.warnings()[0].find(", line 3: the last row was cut off"),
+                          std::string::npos)
+                    << report.warnings()[0];
+            }
             ASSERT_TRUE(report.append(row));
         }
         std::map<std::string, int> withC = file.finished;
@@ -410,6 +470,8 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
         Report reopened;
         ASSERT_TRUE(reopened.open(saved, error)) << error;
         EXPECT_EQ(reopened.finished(), withC) << "the row appended is read back";
+        EXPECT_EQ(reopened.reserved(), file.reserved) << "the row cut off holds its ID for good";
+        EXPECT_TRUE(reopened.warnings().empty());
         const std::string all = kt::test::readFile(saved);
         const std::string ending = "\n" + csvLine(row) + file.lineEnd;
         ASSERT_GT(all.size(), ending.size());
@@ -423,6 +485,12 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
     const std::string reordered = folder.file("reordered.csv");
     std::ofstream(reordered) << "serial,time,port,version,id_before,id_after,mode_before,"
                                 "mode_after,line_settings,outcome\n";
+    // A row that cannot be understood is never left out in silence: the run stops on it.
+    const auto damaged = [&](const std::string &name, const std::string &rows) {
+        const std::string file = folder.file(name);
+        kt::test::writeFile(file, header + "\n" + rowA + "\n" + rows);
+        return file;
+    };
     const struct {
         std::string path;
         std::string error;
@@ -431,6 +499,22 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
         {"/dev/zero", "/dev/zero is a device"},
         {folder.str(), folder.str() + " is a folder"},
         {reordered, "is not a provisioning report"},
+        {damaged("quote.csv", "t,COM3,BBBBBBBB,v,01,02,001,001,\"1920\n" + rowA + "\nt,COM3,'=1\n"),
+         "quote.csv, line 3: its outcome is none of ok, already, pending, interrupted, failed; "
+         "a quoted cell of it runs over a line end"},
+        {damaged("open.csv", "t,COM3,B,v,01,02,001,001,x,\"ok\nmore\n"),
+         "open.csv, line 3: a quote opened there is never closed"},
+        {damaged("cells.csv", "t,COM3,'=1,v,01,02\n" + rowA + "\n"),
+         "cells.csv, line 3: it has 6 cells"},
+        {damaged("id.csv", rowA + "\n\nt,COM3,B,v,01,1O,001,001,x,ok\n"),
+         "id.csv, line 5: id_after is no ID"},
+        {damaged("outcome.csv", "t,COM3,B,v,01,02,001,001,x,done\n" + rowA + "\n"),
+         "outcome.csv, line 3: its outcome is none"},
+        {damaged("serial.csv", "t,COM3," + std::string(5000, 'B') + ",v,01,02,001,001,x,ok\n"),
+         "serial.csv, line 3: its cell 3 is longer"},
+        {damaged("twice.csv",
+                 "t,COM3,B,v,01,02\n" + rowA + ",x\n,,,,,,,,,failed: row above cut off\n"),
+         "twice.csv, line 3: it has 6 cells"},
         // The holder search never names this process itself, so the holder is "another program"
         // here; the command-line tests name a holder in another process.
         {path, path + " is in use by another program"},
@@ -441,6 +525,118 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
         error.clear();
         EXPECT_FALSE(report.open(r.path, error));
         EXPECT_NE(error.find(r.error), std::string::npos) << error;
+    }
+}
+
+// An editor's save (a new file renamed over the report), a rename or a removal while a run
+// holds the report: the run is told, its rows are kept in a copy beside the path, and no second
+// run gets in meanwhile.
+TEST(Report, KeepsHoldOfTheReportItOpenedWhateverIsDoneToItsName)
+{
+    const kt::test::TempDir folder("kt-report");
+    const std::string path = folder.file("site.csv");
+    const auto savedCopies = [&] {
+        std::vector<std::string> copies;
+        for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
+            if (entry.path().filename().string().rfind("site.csv.saved-", 0) == 0)
+                copies.push_back(entry.path().string());
+        return copies;
+    };
+    ReportRow row{"t", 3, "AAAAAAAA", "v", "01", "02", "001", "001", "x", "pending"};
+    const std::function<void()> changes[] = {
+        [&] {
+            const std::string edited = folder.file("site.csv.tmp");
+            kt::test::writeFile(edited, std::string(kReportHeader) + "\n");
+            ASSERT_EQ(std::rename(edited.c_str(), path.c_str()), 0);
+        },
+        [&] { ASSERT_EQ(std::rename(path.c_str(), folder.file("old.csv").c_str()), 0); },
+        [&] { ASSERT_EQ(::unlink(path.c_str()), 0); },
+    };
+    for (const auto &change : changes) {
+        std::filesystem::remove(path);
+        for (const std::string &copy : savedCopies())
+            std::filesystem::remove(copy);
+        Report report;
+        std::string error;
+        ASSERT_TRUE(report.open(path, error)) << error;
+        ASSERT_TRUE(report.append(row));
+        EXPECT_TRUE(report.stillNamesOpenedFile());
+        change();
+        Report second;
+        EXPECT_FALSE(second.open(path, error)) << "the lock stays with the path";
+        EXPECT_NE(error.find(path + " is in use by"), std::string::npos) << error;
+
+        EXPECT_FALSE(report.stillNamesOpenedFile());
+        const std::vector<std::string> copies = savedCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_NE(report.lastError().find("is in " + copies[0]), std::string::npos)
+            << report.lastError();
+        row.outcome = "ok";
+        EXPECT_FALSE(report.append(row)) << "the run stops";
+        EXPECT_NE(report.lastError().find(copies[0]), std::string::npos);
+        EXPECT_EQ(kt::test::readFile(copies[0]),
+                  std::string(kReportHeader) + "\nt,COM3,AAAAAAAA,v,01,02,001,001,x,pending\n"
+                      + "t,COM3,AAAAAAAA,v,01,02,001,001,x,ok\n")
+            << "every row, where it says";
+        row.outcome = "pending";
+    }
+
+    // The lock file removed: the rows go on to the report, but the run stops, as another
+    // could begin.
+    Report report;
+    std::string error;
+    ASSERT_TRUE(report.open(path, error)) << error;
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    EXPECT_FALSE(report.stillNamesOpenedFile());
+    EXPECT_NE(report.lastError().find("the lock file " + path + ".lock was removed"),
+              std::string::npos)
+        << report.lastError();
+}
+
+// Root's run follows no link and writes no file that another user put in a folder that all
+// may write (a link /tmp/site.csv to a file of root's), whatever the kernel's settings.
+TEST(Report, TakesNoLinkOrFileOfAnotherUserInASharedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make the file of another user";
+    const kt::test::TempDir folder("kt-report");
+    const std::string shared = folder.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string target = folder.file("precious");
+    kt::test::writeFile(target, "");
+    const uid_t nobody = 65534;
+    const struct {
+        std::string name;
+        bool link;
+        uid_t owner;
+        bool taken;
+    } cases[] = {
+        {"theirs-link.csv", true, nobody, false},
+        {"theirs.csv", false, nobody, false},
+        {"ours-link.csv", true, 0, true},
+        {"ours.csv", false, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = shared + "/" + c.name;
+        if (c.link)
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        else
+            kt::test::writeFile(path, "");
+        ASSERT_EQ(::lchown(path.c_str(), c.owner, c.owner), 0);
+        Report report;
+        std::string error;
+        EXPECT_EQ(report.open(path, error), c.taken) << error;
+        if (!c.taken) {
+            EXPECT_NE(error.find(path + " is a " + (c.link ? "symbolic link" : "file")
+                                 + " of another user (uid 65534) in the shared folder"),
+                      std::string::npos)
+                << error;
+        }
+        EXPECT_EQ(kt::test::readFile(c.link ? target : path).empty(), !c.taken);
+        std::filesystem::remove(target);
+        kt::test::writeFile(target, "");
     }
 }
 

@@ -45,6 +45,16 @@ TEST(ReportFile, AppendsWholeRowsOneRunAtATimeToARegularFileOnly)
                   std::string::npos)
             << error;
 
+        // An editor's save (a new file renamed over the report) and a removal are refused
+        // while the run holds it: the rows stay where the run read them.
+        const fs::path edited = folder / "edited.csv";
+        std::ofstream(edited) << kReportHeader << "\n";
+        std::error_code failed;
+        fs::rename(edited, fs::u8path(path), failed);
+        EXPECT_TRUE(failed);
+        EXPECT_FALSE(fs::remove(fs::u8path(path), failed));
+        EXPECT_TRUE(report.stillNamesOpenedFile());
+
         row.serial = "BBBBBBBB";
         row.idAfter = "06";
         ASSERT_TRUE(report.append(row));

@@ -89,6 +89,7 @@ std::string isoTime(std::time_t when)
 
 bool Report::open(const std::string &path, std::string &error, const std::function<bool()> &stop)
 {
+    m_path = path;
     const std::wstring wide = base::wideFromUtf8(path);
     if (wide.empty())
         return failOpen(error, path + ": not a valid file name");
@@ -132,6 +133,13 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
         return failOpen(error, inUse(path));
     }
     return readAndPrepare(path, error, stop) || failOpen(error, error);
+}
+
+bool Report::pathStillNamesFile()
+{
+    // The file is open with no sharing but reading: Windows refuses its replacement, renaming
+    // and removal while the run holds it.
+    return true;
 }
 
 long Report::readChunk(char *buffer, std::size_t size)
