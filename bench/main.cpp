@@ -6,6 +6,7 @@
 #include "saved_run.h"
 #include "stats.h"
 
+#include <QCoreApplication>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -33,7 +34,8 @@ constexpr std::string_view kUsage =
 
 Measures kt4500-config against kt4500-sim on a pseudo-terminal (both found beside this
 program) in two passes, the machine idle and then with one core kept busy by a process of
-the bench, each with the machine's own floors measured first, and prints a table for each.
+the bench, each with the machine's own floors measured all through it by a process beside the
+figures, and prints a table for each.
 Runs only as a benchmark: the exit status is 0 whatever the figures are, 1 when it cannot run
 at all, 2 for a usage error.
   --json FILE           write the figures to FILE as JSON
@@ -48,6 +50,8 @@ at all, 2 for a usage error.
   --only GROUP          only one group of figures: transact, absent, found, card, wake, blink,
                         start, provision
   --pass idle|busy      only the pass on the idle machine, or only the one with a busy core
+  --floor-probe FILE    only measure the machine's floors until ended, then write them to
+                        FILE (what each pass runs beside its figures)
 )";
 
 FILE *g_log = nullptr;
@@ -89,7 +93,8 @@ struct Options {
     std::string table;
     bool quick = false;
     std::string only;
-    std::string pass; // empty: both
+    std::string pass;       // empty: both
+    std::string floorProbe; // this run is the probe of the machine's floors, into this file
 };
 
 bool splitLabel(const std::string &text, std::string &label, std::string &rest)
@@ -122,6 +127,8 @@ std::optional<Options> parse(int argc, char **argv)
             options.pass = argv[++i];
             if (options.pass != "idle" && options.pass != "busy")
                 return std::nullopt;
+        } else if (arg == "--floor-probe" && hasValue) {
+            options.floorProbe = argv[++i];
         } else if (arg == "--commit" && hasValue) {
             options.commit = argv[++i];
         } else if (arg == "--table" && hasValue) {
@@ -202,11 +209,16 @@ int main(int argc, char *argv[])
     }
     if (!options->table.empty())
         return printSavedTable(options->table);
+    if (!options->floorProbe.empty()) {
+        int probeArgc = 1;
+        QCoreApplication probe(probeArgc, argv);
+        return kt::bench::runFloorProbe(options->floorProbe);
+    }
     const kt::bench::RunInfo run{utcNow(),   options->commit, compilerName(),
                                  qVersion(), cpuModel(),      std::thread::hardware_concurrency()};
     kt::bench::RunCounts runs;
     if (options->quick)
-        runs = {50, 8, 5, 4, 20, 1, 3, 3, 8, 60};
+        runs = {50, 8, 5, 4, 20, 1, 3, 3};
     if (!options->only.empty()) {
         const std::string &g = options->only;
         runs = {g == "transact" ? runs.transactions : 0,
@@ -217,8 +229,7 @@ int main(int argc, char *argv[])
                 g == "blink" ? runs.blinkSweeps : 0,
                 g == "start" ? runs.starts : 0,
                 g == "wake" ? runs.wakeSeconds : 0,
-                g == "provision" ? runs.provisionedReaders : 0,
-                runs.floorRounds};
+                g == "provision" ? runs.provisionedReaders : 0};
     }
 
     const char *tmp = std::getenv("TMPDIR");
@@ -268,9 +279,7 @@ int main(int argc, char *argv[])
         const auto say = [&](const char *what) {
             std::fprintf(stderr, "kt4500-bench: %s: %s ...\n", plan.name, what);
         };
-        say("the machine's floors");
-        kt::bench::FloorProbe probe;
-        probe.measure(runs.floorRounds);
+        kt::bench::FloorProbeProcess probe(binDir + "/kt4500-bench", dir + "/floors");
         say("the link and the window against kt4500-sim");
         std::vector<Figure> &figures = pass.figures;
         figures = kt::bench::measureWindowFigures(binDir + "/kt4500-sim", dir, runs);
@@ -284,9 +293,7 @@ int main(int argc, char *argv[])
                                      : "the start of the programs");
         for (Figure &f : kt::bench::measureStartFigures(options->display, dir, subjects, runs))
             figures.push_back(std::move(f));
-        say("the machine's floors again");
-        probe.measure(runs.floorRounds);
-        pass.floors = probe.floors();
+        pass.floors = probe.finish();
         for (Figure &f : figures)
             kt::bench::judgeOnMachine(f, pass.floors);
         passes.push_back(std::move(pass));

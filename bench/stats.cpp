@@ -71,6 +71,16 @@ double median(std::vector<double> samples)
     return (samples[mid - 1] + samples[mid]) / 2.0;
 }
 
+double mean(const std::vector<double> &samples)
+{
+    if (samples.empty())
+        return kNaN;
+    double sum = 0.0;
+    for (double value : samples)
+        sum += value;
+    return sum / static_cast<double>(samples.size());
+}
+
 double percentile(std::vector<double> samples, double share)
 {
     if (samples.empty())
@@ -202,13 +212,13 @@ std::string describeFloors(const MachineFloors &floors)
     const auto ms = [](double value, int decimals) {
         return std::isfinite(value) ? number(value, decimals) + " ms" : std::string("-");
     };
-    return "Machine floors: a 1 ms sleep takes " + ms(floors.sleepMs, 3) + " ("
+    return "Machine floors (means): a 1 ms sleep takes " + ms(floors.sleepMs, 3) + " ("
            + (std::isfinite(floors.sleepCpuMs) ? number(floors.sleepCpuMs * 1000.0, 1) + " us"
                                                : std::string("-"))
-           + " of processor), a wait in the event loop ends " + ms(floors.waitLateMs, 3)
-           + " late, a 200 ms timer fires every " + ms(floors.timerMs, 2) + " (95 % within +/- "
-           + ms(floors.timerSpreadMs, 2) + "), a waiting thread wakes " + ms(floors.pollWakeMs, 3)
-           + " after a byte arrives (medians)";
+           + " of processor), a 5 ms wait in the event loop ends " + ms(floors.waitLateMs, 3)
+           + " late, a byte wakes another process and its answer this one in "
+           + ms(floors.pollWakeMs, 3) + " each; a 200 ms timer fires every " + ms(floors.timerMs, 2)
+           + " (median, 95 % within +/- " + ms(floors.timerSpreadMs, 2) + ")";
 }
 
 std::string formatTable(const std::vector<Figure> &figures)

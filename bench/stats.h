@@ -14,6 +14,8 @@ namespace kt::bench
 
 // The middle value; the mean of the two middle values for an even count. NaN when empty.
 double median(std::vector<double> samples);
+// The arithmetic mean. NaN when empty.
+double mean(const std::vector<double> &samples);
 // Nearest rank: the smallest sample with at least share (0..1] of the samples at or below it.
 // NaN when empty.
 double percentile(std::vector<double> samples, double share);
@@ -22,12 +24,16 @@ double percentile(std::vector<double> samples, double share);
 // makes. NaN where not measured.
 struct MachineFloors {
     static constexpr double kUnmeasured = std::numeric_limits<double>::quiet_NaN();
-    double sleepMs = kUnmeasured;       // the link's 1 ms sleep, median
-    double sleepCpuMs = kUnmeasured;    // processor time one such sleep costs, median
-    double waitLateMs = kUnmeasured;    // how late a wait in the event loop ends, median
+    // The costs that add up in a figure are means: the mean of a sum of calls is the sum of
+    // their means, where a sum of medians would leave out the tail every call has under load.
+    double sleepMs = kUnmeasured;       // the link's 1 ms sleep
+    double sleepCpuMs = kUnmeasured;    // processor time one such sleep costs
+    double waitLateMs = kUnmeasured;    // how late a 5 ms wait in the event loop ends
     double timerMs = kUnmeasured;       // a repeating precise 200 ms timer's interval, median
     double timerSpreadMs = kUnmeasured; // 95 % of those intervals within +/- this of 200 ms
-    double pollWakeMs = kUnmeasured;    // a byte's arrival on a pseudo-terminal to the wait's end
+    // A wake-up on a byte from another process: half a byte's round trip to an echo process
+    // on a pseudo-terminal, ended by the window's wait on the port.
+    double pollWakeMs = kUnmeasured;
 };
 
 // What a figure's floor is made of: the time the program's own constants set and the calls

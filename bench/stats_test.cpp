@@ -229,7 +229,7 @@ TEST(BenchStats, SavedRunGivesBackTheRunsOwnReport)
          {"2026-12-09T02:10:00Z", "a5a3dcb-dirty", "GCC 12.2.0", "Qt 6.4.2",
           "2 cores (AMD EPYC \"7B13\")", "- Start: no display", "Pass 1 of 2: the machine idle",
           "Pass 2 of 2: one core kept busy", "a 1 ms sleep takes 1.070 ms (9.0 us",
-          "a 1 ms sleep takes 1.100 ms", "wakes - after"})
+          "a 1 ms sleep takes 1.100 ms", "this one in - each"})
         EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
 
     // A run saved before the passes reads as one pass, its table as it was.
