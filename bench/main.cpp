@@ -33,11 +33,10 @@ constexpr std::string_view kUsage =
        kt4500-bench --table FILE
 
 Measures kt4500-config against kt4500-sim on a pseudo-terminal (both found beside this
-program) in two passes, the machine idle and then with one core kept busy by a process of
-the bench, each with the machine's own floors measured all through it by a process beside the
-figures, and prints a table for each.
-Runs only as a benchmark: the exit status is 0 whatever the figures are, 1 when it cannot run
-at all, 2 for a usage error.
+program) in two passes, on the machine as it is and with one core kept busy by a process of
+the bench, each with the machine's own floors measured all through it by a process beside
+the figures, and prints a table for each. Runs only as a benchmark: the exit status is 0
+whatever the figures are, 1 when it cannot run at all, 2 for a usage error.
   --json FILE           write the figures to FILE as JSON
   --log FILE            write the program's log lines to FILE (otherwise they are dropped)
   --display :N          an X display (Xvfb) on which the start of the window is measured
@@ -49,7 +48,8 @@ at all, 2 for a usage error.
   --quick               fewer runs of each figure
   --only GROUP          only one group of figures: transact, absent, found, card, wake, blink,
                         start, provision
-  --pass idle|busy      only the pass on the idle machine, or only the one with a busy core
+  --pass idle|busy      only the pass on the machine as it is, or only the one with a core
+                        kept busy
   --floor-probe FILE    only measure the machine's floors until ended, then write them to
                         FILE (what each pass runs beside its figures)
 )";
@@ -258,7 +258,7 @@ int main(int argc, char *argv[])
         const char *name;
         bool busy;
     };
-    const Plan plans[] = {{"idle", "the machine idle", false},
+    const Plan plans[] = {{"idle", "the machine as it is", false},
                           {"busy", "one core kept busy by the bench", true}};
     std::vector<kt::bench::Pass> passes;
     // The window of this process draws offscreen; only the started programs use the display.

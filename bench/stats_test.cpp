@@ -213,7 +213,7 @@ TEST(BenchStats, SavedRunGivesBackTheRunsOwnReport)
     MachineFloors busy = idle;
     busy.sleepMs = 1.1;
     busy.pollWakeMs = kt::bench::MachineFloors::kUnmeasured;
-    std::vector<kt::bench::Pass> passes{{"the machine idle", idle, figures},
+    std::vector<kt::bench::Pass> passes{{"the machine as it is", idle, figures},
                                         {"one core kept busy", busy, figures}};
     for (auto &pass : passes) {
         pass.figures[0].recipe = kt::bench::timingRecipe(9.0, 4, 1, 2, 9.6);
@@ -227,7 +227,7 @@ TEST(BenchStats, SavedRunGivesBackTheRunsOwnReport)
     EXPECT_EQ(kt::bench::formatReport(saved->run, saved->passes), report);
     for (const char *part :
          {"2026-12-09T02:10:00Z", "a5a3dcb-dirty", "GCC 12.2.0", "Qt 6.4.2",
-          "2 cores (AMD EPYC \"7B13\")", "- Start: no display", "Pass 1 of 2: the machine idle",
+          "2 cores (AMD EPYC \"7B13\")", "- Start: no display", "Pass 1 of 2: the machine as it is",
           "Pass 2 of 2: one core kept busy", "a 1 ms sleep takes 1.070 ms (9.0 us",
           "a 1 ms sleep takes 1.100 ms", "this one in - each"})
         EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
