@@ -232,8 +232,10 @@ int runFloorProbe(const std::string &file)
 {
     std::signal(SIGTERM, endProbe);
     std::signal(SIGINT, endProbe);
+    // It ends with the bench too, should the bench end without ending it.
+    const pid_t bench = ::getppid();
     FloorProbe probe;
-    while (g_probeEnd == 0)
+    while (g_probeEnd == 0 && ::getppid() == bench)
         probe.measure(kProbeRounds);
     const MachineFloors floors = probe.floors();
     std::FILE *out = std::fopen(file.c_str(), "w");
