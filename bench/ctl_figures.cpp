@@ -56,6 +56,7 @@ std::vector<Figure> measureCtlFigures(const std::string &ctlBinary, const std::s
                               idleCardLoopWakeupsFloor(false), "median <= 150");
     Figure cpu =
         figureOf("kt4500ctl read-cards, no card: processor use", "%", 0.0, "median <= 0.5");
+    cpu.recipe = processorRecipe(idleCardLoopWakeupsFloor(false));
     const auto missing = [&](const std::string &why) {
         wakeups.note = why;
         cpu.note = why;

@@ -3,6 +3,7 @@
 #include "stats.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kt::bench
@@ -19,6 +20,62 @@ struct RunCounts {
     int starts = 8;
     int wakeSeconds = 10; // how long the wake-ups of the card loop are counted, in seconds
     int provisionedReaders = 8;
+};
+
+// The machine's floors, measured with the program's own calls.
+class FloorProbe
+{
+public:
+    // One round: rounds 1 ms sleeps, a quarter as many waits in the window's event loop and
+    // wake-ups on a pseudo-terminal, and a few periods of a precise 200 ms timer. Runs an
+    // event loop: needs the application.
+    void measure(int rounds);
+    // Every round so far, pooled.
+    MachineFloors floors() const;
+
+private:
+    std::vector<double> m_sleeps;
+    std::vector<double> m_sleepCpu; // per round, the mean of its sleeps
+    std::vector<double> m_late;
+    std::vector<double> m_wakes;
+    std::vector<double> m_periods;
+};
+
+// The machine's floors measured all through a pass by a process of their own beside the
+// figures (this program run with --floor-probe), so that they see the load the figures see.
+class FloorProbeProcess
+{
+public:
+    // benchBinary: this program; file: where the probe leaves its floors, in the run's folder.
+    FloorProbeProcess(const std::string &benchBinary, std::string file);
+    ~FloorProbeProcess();
+    FloorProbeProcess(const FloorProbeProcess &) = delete;
+    FloorProbeProcess &operator=(const FloorProbeProcess &) = delete;
+    // Ends the probe and gives what it measured; unmeasured floors when it could not.
+    MachineFloors finish();
+
+private:
+    pid_t m_pid = -1;
+    std::string m_file;
+};
+
+// The probe's own side: rounds of FloorProbe until SIGTERM or SIGINT, then the pooled floors
+// written to file. Its exit status.
+int runFloorProbe(const std::string &file);
+
+// A process that keeps one core busy for as long as this lives: the bench's own load for its
+// second pass. It is killed with the object, and with the bench if the bench dies first.
+class BusyCore
+{
+public:
+    BusyCore();
+    ~BusyCore();
+    BusyCore(const BusyCore &) = delete;
+    BusyCore &operator=(const BusyCore &) = delete;
+    bool isRunning() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
 };
 
 // Wake-ups a second that the card loop's own constants need with no card on the reader: per

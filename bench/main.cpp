@@ -6,6 +6,7 @@
 #include "saved_run.h"
 #include "stats.h"
 
+#include <QCoreApplication>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -28,11 +29,14 @@ using kt::bench::Figure;
 constexpr std::string_view kUsage =
     R"(Usage: kt4500-bench [--json FILE] [--log FILE] [--display :N] [--peer LABEL=PATH]...
                     [--peer-missing LABEL=WHY]... [--commit TEXT] [--quick] [--only GROUP]
+                    [--pass idle|busy]
        kt4500-bench --table FILE
 
 Measures kt4500-config against kt4500-sim on a pseudo-terminal (both found beside this
-program) and prints one table. Runs only as a benchmark: the exit status is 0 whatever the
-figures are, 1 when it cannot run at all, 2 for a usage error.
+program) in two passes, on the machine as it is and with one core kept busy by a process of
+the bench, each with the machine's own floors measured all through it by a process beside
+the figures, and prints a table for each. Runs only as a benchmark: the exit status is 0
+whatever the figures are, 1 when it cannot run at all, 2 for a usage error.
   --json FILE           write the figures to FILE as JSON
   --log FILE            write the program's log lines to FILE (otherwise they are dropped)
   --display :N          an X display (Xvfb) on which the start of the window is measured
@@ -44,6 +48,10 @@ figures are, 1 when it cannot run at all, 2 for a usage error.
   --quick               fewer runs of each figure
   --only GROUP          only one group of figures: transact, absent, found, card, wake, blink,
                         start, provision
+  --pass idle|busy      only the pass on the machine as it is, or only the one with a core
+                        kept busy
+  --floor-probe FILE    only measure the machine's floors until ended, then write them to
+                        FILE (what each pass runs beside its figures)
 )";
 
 FILE *g_log = nullptr;
@@ -85,6 +93,8 @@ struct Options {
     std::string table;
     bool quick = false;
     std::string only;
+    std::string pass;       // empty: both
+    std::string floorProbe; // this run is the probe of the machine's floors, into this file
 };
 
 bool splitLabel(const std::string &text, std::string &label, std::string &rest)
@@ -113,6 +123,12 @@ std::optional<Options> parse(int argc, char **argv)
                 "transact", "absent", "found", "card", "wake", "blink", "start", "provision"};
             if (std::find(kGroups.begin(), kGroups.end(), options.only) == kGroups.end())
                 return std::nullopt;
+        } else if (arg == "--pass" && hasValue) {
+            options.pass = argv[++i];
+            if (options.pass != "idle" && options.pass != "busy")
+                return std::nullopt;
+        } else if (arg == "--floor-probe" && hasValue) {
+            options.floorProbe = argv[++i];
         } else if (arg == "--commit" && hasValue) {
             options.commit = argv[++i];
         } else if (arg == "--table" && hasValue) {
@@ -172,7 +188,7 @@ int printSavedTable(const std::string &path)
         std::fprintf(stderr, "kt4500-bench: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
-    std::fputs(kt::bench::formatReport(saved->run, saved->figures).c_str(), stdout);
+    std::fputs(kt::bench::formatReport(saved->run, saved->passes).c_str(), stdout);
     return 0;
 }
 
@@ -193,6 +209,11 @@ int main(int argc, char *argv[])
     }
     if (!options->table.empty())
         return printSavedTable(options->table);
+    if (!options->floorProbe.empty()) {
+        int probeArgc = 1;
+        QCoreApplication probe(probeArgc, argv);
+        return kt::bench::runFloorProbe(options->floorProbe);
+    }
     const kt::bench::RunInfo run{utcNow(),   options->commit, compilerName(),
                                  qVersion(), cpuModel(),      std::thread::hardware_concurrency()};
     kt::bench::RunCounts runs;
@@ -223,22 +244,6 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(logMessage);
 
     const std::string binDir = executableDir();
-    std::vector<Figure> figures;
-    {
-        // The window of this process draws offscreen; only the started programs use the display.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        int appArgc = 1;
-        kt::app::Application app(appArgc, argv);
-        std::fprintf(stderr, "kt4500-bench: the link and the window against kt4500-sim ...\n");
-        figures = kt::bench::measureWindowFigures(binDir + "/kt4500-sim", workDir, runs);
-        std::fprintf(stderr, "kt4500-bench: kt4500ctl provision against kt4500-sim ...\n");
-        figures.push_back(kt::bench::measureProvisionFigure(binDir + "/kt4500-sim", workDir, runs));
-    }
-    std::fprintf(stderr, "kt4500-bench: kt4500ctl read-cards against kt4500-sim ...\n");
-    for (Figure &f :
-         kt::bench::measureCtlFigures(binDir + "/kt4500ctl", binDir + "/kt4500-sim", workDir, runs))
-        figures.push_back(std::move(f));
-
     std::vector<kt::bench::StartSubject> subjects{{"kt4500-config", binDir + "/kt4500-config", {}}};
     subjects.insert(subjects.end(), options->peers.begin(), options->peers.end());
     if (options->display.empty()) {
@@ -247,20 +252,62 @@ int main(int argc, char *argv[])
             subject.missing = "no X display given (--display)";
         }
     }
-    std::fprintf(stderr, "kt4500-bench: starting the programs on %s ...\n",
-                 options->display.empty() ? "no display" : options->display.c_str());
-    for (Figure &f : kt::bench::measureStartFigures(options->display, workDir, subjects, runs))
-        figures.push_back(std::move(f));
+
+    struct Plan {
+        const char *option;
+        const char *name;
+        bool busy;
+    };
+    const Plan plans[] = {{"idle", "the machine as it is", false},
+                          {"busy", "one core kept busy by the bench", true}};
+    std::vector<kt::bench::Pass> passes;
+    // The window of this process draws offscreen; only the started programs use the display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int appArgc = 1;
+    kt::app::Application app(appArgc, argv);
+    for (const Plan &plan : plans) {
+        if (!options->pass.empty() && options->pass != plan.option)
+            continue;
+        const std::string dir = workDir + "/" + plan.option;
+        fs::create_directories(dir);
+        std::optional<kt::bench::BusyCore> busy;
+        if (plan.busy)
+            busy.emplace();
+        kt::bench::Pass pass{plan.name, {}, {}};
+        if (busy && !busy->isRunning())
+            pass.name += " (the busy process did not start: as idle)";
+        const auto say = [&](const char *what) {
+            std::fprintf(stderr, "kt4500-bench: %s: %s ...\n", plan.name, what);
+        };
+        kt::bench::FloorProbeProcess probe(binDir + "/kt4500-bench", dir + "/floors");
+        say("the link and the window against kt4500-sim");
+        std::vector<Figure> &figures = pass.figures;
+        figures = kt::bench::measureWindowFigures(binDir + "/kt4500-sim", dir, runs);
+        say("kt4500ctl provision against kt4500-sim");
+        figures.push_back(kt::bench::measureProvisionFigure(binDir + "/kt4500-sim", dir, runs));
+        say("kt4500ctl read-cards against kt4500-sim");
+        for (Figure &f :
+             kt::bench::measureCtlFigures(binDir + "/kt4500ctl", binDir + "/kt4500-sim", dir, runs))
+            figures.push_back(std::move(f));
+        say(options->display.empty() ? "the start of the programs (no display)"
+                                     : "the start of the programs");
+        for (Figure &f : kt::bench::measureStartFigures(options->display, dir, subjects, runs))
+            figures.push_back(std::move(f));
+        pass.floors = probe.finish();
+        for (Figure &f : figures)
+            kt::bench::judgeOnMachine(f, pass.floors);
+        passes.push_back(std::move(pass));
+    }
 
     std::error_code ignored;
     fs::remove_all(workDir, ignored);
     if (g_log != nullptr)
         std::fclose(g_log);
 
-    std::fputs(kt::bench::formatReport(run, figures).c_str(), stdout);
+    std::fputs(kt::bench::formatReport(run, passes).c_str(), stdout);
     if (!options->json.empty()) {
         std::ofstream json(options->json);
-        json << kt::bench::formatJson(run, figures);
+        json << kt::bench::formatJson(run, passes);
         if (!json)
             std::fprintf(stderr, "kt4500-bench: cannot write %s\n", options->json.c_str());
     }

@@ -1,8 +1,11 @@
 #include "probes.h"
 
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kt::bench
@@ -46,6 +49,19 @@ double threadPercent(const ThreadSample &from, const ThreadSample &to)
 {
     const double seconds = msBetween(from.at, to.at) / 1000.0;
     return 100.0 * (to.runSeconds - from.runSeconds) / seconds;
+}
+
+void endChild(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(3);
+    while (SteadyClock::now() < deadline) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 double msBetween(SteadyClock::time_point from, SteadyClock::time_point to)

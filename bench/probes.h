@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace kt::bench
@@ -17,6 +18,10 @@ namespace kt::bench
 using SteadyClock = std::chrono::steady_clock;
 
 double msBetween(SteadyClock::time_point from, SteadyClock::time_point to);
+
+// Ends a started program: SIGTERM, and SIGKILL if it has not ended 3 s later; then reaped.
+// Only our own child is signalled.
+void endChild(pid_t pid);
 
 // Processor time of this process (user and system, every thread), in seconds.
 double processorSeconds();

@@ -75,9 +75,15 @@ public:
     bool setMode(int i, const std::array<int, 3> &m) override { return m_inner.setMode(i, m); }
     bool setLineSettings(int i, int n) override { return m_inner.setLineSettings(i, n); }
     void pause(std::uint32_t ms) override { m_inner.pause(ms); }
-    bool interrupted() override { return m_inner.interrupted(); }
+    bool interrupted() override
+    {
+        return m_inner.interrupted() || giveUp || SteadyClock::now() > deadline;
+    }
 
     std::map<std::string, SteadyClock::time_point> firstAnswer;
+    bool giveUp = false; // the run is ended: no more readers will come
+    // Past this the run is ended whatever it waits for: a measurement never hangs the bench.
+    SteadyClock::time_point deadline = SteadyClock::time_point::max();
 
 private:
     ops::Bench &m_inner;
@@ -126,7 +132,11 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     };
     sim.command("unplug");
     sim.command("plug " + serialOf(1));
-    int done = 0;
+    // A reader that fails leaves its ID to the next one: the box holds twice as many readers
+    // as IDs, and the run is ended when it is empty rather than waiting for one more for ever.
+    const int box = 2 * readers;
+    int plugged = 1;
+    bench.deadline = SteadyClock::now() + std::chrono::seconds(10 + 5 * box);
     ops::Provisioner::Events events;
     events.readerDone = [&](const ops::ReaderResult &result) {
         const auto at = bench.firstAnswer.find(result.serial);
@@ -134,10 +144,12 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
             figure.samples.push_back(
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - at->second).count());
         // The next reader out of the box, swapped in at once.
-        if (++done < readers) {
-            sim.command("unplug");
-            sim.command("plug " + serialOf(done + 1));
+        if (plugged == box) {
+            bench.giveUp = true;
+            return;
         }
+        sim.command("unplug");
+        sim.command("plug " + serialOf(++plugged));
     };
     ops::ProvisionPlan plan;
     plan.ids = {1, readers};
@@ -147,8 +159,10 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     provisioner.run({});
     figure.met = !figure.samples.empty() && figure.median() <= 1.2 * floor;
     if (static_cast<int>(figure.samples.size()) < readers)
-        figure.note = std::to_string(readers - static_cast<int>(figure.samples.size()))
-                      + " readers did not end ok";
+        figure.note =
+            std::to_string(readers - static_cast<int>(figure.samples.size()))
+            + " readers did not end ok"
+            + (SteadyClock::now() > bench.deadline ? "; the run was ended at its time limit" : "");
     else
         figure.note = "the pseudo-terminal has no line time: the floor's byte times are not spent";
     return figure;

@@ -17,28 +17,73 @@ std::string textOf(const QJsonObject &object, const char *key)
     return object.value(QLatin1String(key)).toString().toStdString();
 }
 
+// A number or null (missing counts as null); false when it is something else.
+bool readOptional(const QJsonValue &value, std::optional<double> &number)
+{
+    if (value.isDouble())
+        number = value.toDouble();
+    return value.isDouble() || value.isNull() || value.isUndefined();
+}
+
+bool readOptional(const QJsonValue &value, std::optional<bool> &flag)
+{
+    if (value.isBool())
+        flag = value.toBool();
+    return value.isBool() || value.isNull() || value.isUndefined();
+}
+
 // A figure as formatJson wrote it; false when a field has the wrong type.
 bool readFigure(const QJsonObject &object, Figure &figure)
 {
     const QJsonValue name = object.value(QLatin1String("name"));
-    const QJsonValue floor = object.value(QLatin1String("floor"));
-    const QJsonValue met = object.value(QLatin1String("met"));
     const QJsonValue samples = object.value(QLatin1String("samples"));
-    if (!name.isString() || !samples.isArray() || !(floor.isNull() || floor.isDouble())
-        || !(met.isNull() || met.isBool()))
+    if (!name.isString() || !samples.isArray()
+        || !readOptional(object.value(QLatin1String("floor")), figure.floor)
+        || !readOptional(object.value(QLatin1String("machine_floor")), figure.machineFloor)
+        || !readOptional(object.value(QLatin1String("met")), figure.met)
+        || !readOptional(object.value(QLatin1String("met_on_machine")), figure.metOnMachine))
         return false;
     figure.name = name.toString().toStdString();
     figure.unit = textOf(object, "unit");
     figure.goal = textOf(object, "goal");
+    figure.machineGoal = textOf(object, "machine_goal");
     figure.note = textOf(object, "note");
-    if (floor.isDouble())
-        figure.floor = floor.toDouble();
-    if (met.isBool())
-        figure.met = met.toBool();
     for (const QJsonValue &sample : samples.toArray()) {
         if (!sample.isDouble())
             return false;
         figure.samples.push_back(sample.toDouble());
+    }
+    return true;
+}
+// The machine's floors as formatJson wrote them; a missing or null one stays unmeasured.
+MachineFloors readFloors(const QJsonObject &object)
+{
+    MachineFloors floors;
+    const auto read = [&object](const char *key, double &value) {
+        const QJsonValue number = object.value(QLatin1String(key));
+        if (number.isDouble())
+            value = number.toDouble();
+    };
+    read("sleep_ms", floors.sleepMs);
+    read("sleep_cpu_ms", floors.sleepCpuMs);
+    read("wait_late_ms", floors.waitLateMs);
+    read("timer_ms", floors.timerMs);
+    read("timer_spread_ms", floors.timerSpreadMs);
+    read("poll_wake_ms", floors.pollWakeMs);
+    return floors;
+}
+
+// A pass's figures; false, with why in error, when one is not a figure the benchmark writes.
+bool readFigures(const QJsonArray &array, std::vector<Figure> &figures, std::string &error)
+{
+    for (const QJsonValue &value : array) {
+        Figure figure;
+        if (!value.isObject() || !readFigure(value.toObject(), figure)) {
+            error = "figure " + std::to_string(figures.size() + 1) + " is not one the "
+                    + "benchmark writes";
+            return false;
+        }
+        figures.push_back(std::move(figure));
     }
     return true;
 }
@@ -56,9 +101,10 @@ std::optional<SavedRun> parseSavedRun(const std::string &json, std::string &erro
     }
     const QJsonObject top = document.object();
     const QJsonValue run = top.value(QLatin1String("run"));
+    const QJsonValue passes = top.value(QLatin1String("passes"));
     const QJsonValue figures = top.value(QLatin1String("figures"));
-    if (!run.isObject() || !figures.isArray()) {
-        error = "no \"run\" object and \"figures\" array: not a benchmark run";
+    if (!run.isObject() || !(passes.isArray() || figures.isArray())) {
+        error = "no \"run\" object and \"passes\" array: not a benchmark run";
         return std::nullopt;
     }
     SavedRun saved;
@@ -70,14 +116,25 @@ std::optional<SavedRun> parseSavedRun(const std::string &json, std::string &erro
     saved.run.cpu = textOf(info, "cpu");
     saved.run.cores =
         static_cast<unsigned>(std::max(0, info.value(QLatin1String("cores")).toInt()));
-    for (const QJsonValue &value : figures.toArray()) {
-        Figure figure;
-        if (!value.isObject() || !readFigure(value.toObject(), figure)) {
-            error = "figure " + std::to_string(saved.figures.size() + 1) + " is not one the "
-                    + "benchmark writes";
+    if (!passes.isArray()) {
+        saved.passes.emplace_back();
+        if (!readFigures(figures.toArray(), saved.passes.back().figures, error))
+            return std::nullopt;
+        return saved;
+    }
+    for (const QJsonValue &value : passes.toArray()) {
+        const QJsonObject object = value.toObject();
+        const QJsonValue passFigures = object.value(QLatin1String("figures"));
+        if (!value.isObject() || !passFigures.isArray()) {
+            error = "pass " + std::to_string(saved.passes.size() + 1) + " has no figures";
             return std::nullopt;
         }
-        saved.figures.push_back(std::move(figure));
+        Pass pass;
+        pass.name = textOf(object, "name");
+        pass.floors = readFloors(object.value(QLatin1String("floors")).toObject());
+        if (!readFigures(passFigures.toArray(), pass.figures, error))
+            return std::nullopt;
+        saved.passes.push_back(std::move(pass));
     }
     return saved;
 }

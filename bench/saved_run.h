@@ -14,10 +14,12 @@ namespace kt::bench
 
 struct SavedRun {
     RunInfo run;
-    std::vector<Figure> figures;
+    std::vector<Pass> passes;
 };
 
-// nullopt, with why in error, when the text is not a run that formatJson wrote.
+// nullopt, with why in error, when the text is not a run that formatJson wrote. A run saved
+// before the passes were kept (one "figures" array) reads as one pass with no name and no
+// floors of the machine.
 std::optional<SavedRun> parseSavedRun(const std::string &json, std::string &error);
 
 } // namespace kt::bench

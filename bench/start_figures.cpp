@@ -94,20 +94,6 @@ pid_t spawn(const std::string &path, const std::vector<std::string> &env, const 
              base::Redirect::dup(STDOUT_FILENO, STDERR_FILENO)}});
 }
 
-// Ends a started program: politely first, then for sure. Only our own child is signalled.
-void finish(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(3);
-    while (SteadyClock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
 class Display
 {
 public:
@@ -156,7 +142,7 @@ public:
         StartResult result = waitForWindow(pid, begin);
         // A reaped PID may already belong to another process: it is never signalled.
         if (!result.reaped)
-            finish(pid);
+            endChild(pid);
         return result;
     }
 

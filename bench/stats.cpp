@@ -51,13 +51,6 @@ std::string exactNumber(double value)
     return jsonNumber(value, "%.17g");
 }
 
-std::string result(const Figure &figure)
-{
-    if (!figure.met)
-        return figure.samples.empty() ? "not measured" : "reference";
-    return *figure.met ? "met" : "MISSED";
-}
-
 // Display width of UTF-8 text: one column per code point.
 std::size_t width(const std::string &text)
 {
@@ -76,6 +69,16 @@ double median(std::vector<double> samples)
     if (samples.size() % 2 == 1)
         return samples[mid];
     return (samples[mid - 1] + samples[mid]) / 2.0;
+}
+
+double mean(const std::vector<double> &samples)
+{
+    if (samples.empty())
+        return kNaN;
+    double sum = 0.0;
+    for (double value : samples)
+        sum += value;
+    return sum / static_cast<double>(samples.size());
 }
 
 double percentile(std::vector<double> samples, double share)
@@ -105,20 +108,141 @@ std::optional<double> Figure::ratioToFloor() const
     return median() / *floor;
 }
 
+std::optional<double> Figure::ratioToMachineFloor() const
+{
+    if (!machineFloor || *machineFloor <= 0.0 || samples.empty())
+        return std::nullopt;
+    return median() / *machineFloor;
+}
+
+FloorRecipe timingRecipe(double programMs, int sleeps, int waits, int wakes, double goalMs)
+{
+    FloorRecipe recipe;
+    recipe.programMs = programMs;
+    recipe.sleeps = sleeps;
+    recipe.waits = waits;
+    recipe.wakes = wakes;
+    recipe.factor = std::min(goalMs / programMs, kMostOverMachineFloor);
+    return recipe;
+}
+
+FloorRecipe timerRecipe(double periodMs, double allowanceMs)
+{
+    FloorRecipe recipe;
+    recipe.programMs = periodMs;
+    recipe.waits = 1;
+    recipe.spreadAllowanceMs = allowanceMs;
+    return recipe;
+}
+
+FloorRecipe processorRecipe(double wakeupsPerSecond)
+{
+    FloorRecipe recipe;
+    recipe.wakeupsPerSecond = wakeupsPerSecond;
+    return recipe;
+}
+
+double machineFloorOf(const FloorRecipe &recipe, const MachineFloors &floors)
+{
+    // A call is never cheaper here than the program asks of it; an unmeasured cost stays NaN.
+    const auto lateness = [](double ms) { return std::isnan(ms) ? ms : std::max(0.0, ms); };
+    if (recipe.wakeupsPerSecond > 0.0)
+        return recipe.wakeupsPerSecond * lateness(floors.sleepCpuMs) / 1000.0 * 100.0;
+    double ms = recipe.programMs;
+    if (recipe.sleeps > 0)
+        ms += recipe.sleeps * lateness(floors.sleepMs - 1.0);
+    if (recipe.waits > 0)
+        ms += recipe.waits * lateness(floors.waitLateMs);
+    if (recipe.wakes > 0)
+        ms += recipe.wakes * lateness(floors.pollWakeMs);
+    return ms;
+}
+
+double spreadAround(const std::vector<double> &samples, double target)
+{
+    std::vector<double> deviation;
+    for (double value : samples)
+        deviation.push_back(std::fabs(value - target));
+    return percentile(std::move(deviation), 0.95);
+}
+
+void judgeOnMachine(Figure &figure, const MachineFloors &floors)
+{
+    figure.machineFloor.reset();
+    figure.machineGoal.clear();
+    figure.metOnMachine.reset();
+    if (!figure.recipe)
+        return;
+    const FloorRecipe &recipe = *figure.recipe;
+    const double floor = machineFloorOf(recipe, floors);
+    if (!std::isfinite(floor))
+        return;
+    figure.machineFloor = floor;
+    const bool measured = !figure.samples.empty();
+    if (recipe.spreadAllowanceMs > 0.0) {
+        const double allowed = recipe.spreadAllowanceMs + floors.timerSpreadMs;
+        if (!std::isfinite(allowed))
+            return;
+        figure.machineGoal = "95 % within +/- " + number(allowed, 1) + " ms here";
+        if (measured)
+            figure.metOnMachine = spreadAround(figure.samples, recipe.programMs) <= allowed;
+    } else if (recipe.factor > 0.0) {
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%.4g", recipe.factor);
+        figure.machineGoal = std::string("median <= ") + factor + " x machine floor";
+        if (measured)
+            figure.metOnMachine = figure.median() <= recipe.factor * floor;
+    }
+}
+
+std::string resultOf(const Figure &figure)
+{
+    if (!figure.met)
+        return figure.samples.empty() ? "not measured" : "reference";
+    // Beyond what this machine allows: the program's, whatever the goal says.
+    if (figure.metOnMachine == false)
+        return "MISSED: program";
+    if (*figure.met)
+        return "met";
+    return figure.metOnMachine ? "missed: machine" : "MISSED";
+}
+
+std::string describeFloors(const MachineFloors &floors)
+{
+    const auto ms = [](double value, int decimals) {
+        return std::isfinite(value) ? number(value, decimals) + " ms" : std::string("-");
+    };
+    return "Machine floors (means): a 1 ms sleep takes " + ms(floors.sleepMs, 3) + " ("
+           + (std::isfinite(floors.sleepCpuMs) ? number(floors.sleepCpuMs * 1000.0, 1) + " us"
+                                               : std::string("-"))
+           + " of processor), a 5 ms wait in the event loop ends " + ms(floors.waitLateMs, 3)
+           + " late, a byte wakes another process and its answer this one in "
+           + ms(floors.pollWakeMs, 3) + " each; a 200 ms timer fires every " + ms(floors.timerMs, 2)
+           + " (median, 95 % within +/- " + ms(floors.timerSpreadMs, 2) + ")";
+}
+
 std::string formatTable(const std::vector<Figure> &figures)
 {
-    const std::vector<std::string> header{"figure", "runs", "median", "p95",
-                                          "floor",  "goal", "ratio",  "result"};
+    const std::vector<std::string> header{"figure", "runs",    "median",        "p95",
+                                          "floor",  "x floor", "machine floor", "x machine",
+                                          "goal",   "result"};
     std::vector<std::vector<std::string>> rows;
     for (const Figure &f : figures) {
         const int decimals = decimalsFor(f);
         const auto withUnit = [&](double v) {
             return std::isfinite(v) ? number(v, decimals) + " " + f.unit : std::string("-");
         };
-        const auto ratio = f.ratioToFloor();
+        const auto ratioText = [](std::optional<double> ratio) {
+            return ratio ? number(*ratio, 3) : std::string("-");
+        };
+        const auto floorText = [&](std::optional<double> floor) {
+            return floor ? withUnit(*floor) : std::string("-");
+        };
         rows.push_back({f.name, std::to_string(f.samples.size()), withUnit(f.median()),
-                        withUnit(f.p95()), f.floor ? withUnit(*f.floor) : std::string("-"), f.goal,
-                        ratio ? number(*ratio, 3) : std::string("-"), result(f)});
+                        withUnit(f.p95()), floorText(f.floor), ratioText(f.ratioToFloor()),
+                        floorText(f.machineFloor), ratioText(f.ratioToMachineFloor()),
+                        f.machineGoal.empty() ? f.goal : f.goal + "; " + f.machineGoal,
+                        resultOf(f)});
     }
     std::vector<std::size_t> widths;
     for (const auto &cell : header)
@@ -174,39 +298,74 @@ std::string jsonEscaped(const std::string &text)
     return out;
 }
 
-std::string formatReport(const RunInfo &run, const std::vector<Figure> &figures)
+std::string formatReport(const RunInfo &run, const std::vector<Pass> &passes)
 {
     std::string report = "Measured " + run.date + ", commit " + run.commit + ", " + run.compiler
                          + ", Qt " + run.qt + ", " + std::to_string(run.cores) + " cores ("
-                         + run.cpu + ")\n\n" + formatTable(figures);
-    bool first = true;
-    for (const Figure &f : figures) {
-        if (f.note.empty())
-            continue;
-        report += (first ? "\n- " : "- ") + f.name + ": " + f.note + "\n";
-        first = false;
+                         + run.cpu + ")\n";
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+        const Pass &pass = passes[p];
+        report += "\n";
+        if (!pass.name.empty())
+            report += "Pass " + std::to_string(p + 1) + " of " + std::to_string(passes.size())
+                      + ": " + pass.name + ".\n";
+        const MachineFloors &f = pass.floors;
+        const bool anyFloor = std::isfinite(f.sleepMs) || std::isfinite(f.sleepCpuMs)
+                              || std::isfinite(f.waitLateMs) || std::isfinite(f.timerMs)
+                              || std::isfinite(f.timerSpreadMs) || std::isfinite(f.pollWakeMs);
+        if (anyFloor)
+            report += describeFloors(f) + ".\n";
+        if (!pass.name.empty() || anyFloor)
+            report += "\n";
+        report += formatTable(pass.figures);
+        bool first = true;
+        for (const Figure &figure : pass.figures) {
+            if (figure.note.empty())
+                continue;
+            report += (first ? "\n- " : "- ") + figure.name + ": " + figure.note + "\n";
+            first = false;
+        }
     }
     return report;
 }
 
-std::string formatJson(const RunInfo &run, const std::vector<Figure> &figures)
+std::string formatJson(const RunInfo &run, const std::vector<Pass> &passes)
 {
     const auto text = [](const std::string &value) { return "\"" + jsonEscaped(value) + "\""; };
+    const auto optionalNumber = [](std::optional<double> value) {
+        return value ? exactNumber(*value) : std::string("null");
+    };
+    const auto optionalBool = [](std::optional<bool> value) {
+        return value ? (*value ? "true" : "false") : "null";
+    };
     std::string json = "{\n  \"run\": {\"date\": " + text(run.date) + ", \"commit\": "
                        + text(run.commit) + ", \"compiler\": " + text(run.compiler)
                        + ", \"qt\": " + text(run.qt) + ", \"cpu\": " + text(run.cpu)
-                       + ", \"cores\": " + std::to_string(run.cores) + "},\n  \"figures\": [\n";
-    for (std::size_t i = 0; i < figures.size(); ++i) {
-        const Figure &f = figures[i];
-        std::string samples;
-        for (double v : f.samples)
-            samples += (samples.empty() ? "" : ", ") + exactNumber(v);
-        json += "    {\"name\": " + text(f.name) + ", \"unit\": " + text(f.unit)
-                + ", \"median\": " + jsonNumber(f.median()) + ", \"p95\": " + jsonNumber(f.p95())
-                + ", \"floor\": " + (f.floor ? exactNumber(*f.floor) : "null") + ", \"goal\": "
-                + text(f.goal) + ", \"runs\": " + std::to_string(f.samples.size()) + ", \"met\": "
-                + (f.met ? (*f.met ? "true" : "false") : "null") + ", \"note\": " + text(f.note)
-                + ", \"samples\": [" + samples + "]}" + (i + 1 < figures.size() ? "," : "") + "\n";
+                       + ", \"cores\": " + std::to_string(run.cores) + "},\n  \"passes\": [\n";
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+        const Pass &pass = passes[p];
+        const MachineFloors &m = pass.floors;
+        json += "   {\"name\": " + text(pass.name) + ",\n    \"floors\": {\"sleep_ms\": "
+                + exactNumber(m.sleepMs) + ", \"sleep_cpu_ms\": " + exactNumber(m.sleepCpuMs)
+                + ", \"wait_late_ms\": " + exactNumber(m.waitLateMs) + ", \"timer_ms\": "
+                + exactNumber(m.timerMs) + ", \"timer_spread_ms\": " + exactNumber(m.timerSpreadMs)
+                + ", \"poll_wake_ms\": " + exactNumber(m.pollWakeMs) + "},\n    \"figures\": [\n";
+        for (std::size_t i = 0; i < pass.figures.size(); ++i) {
+            const Figure &f = pass.figures[i];
+            std::string samples;
+            for (double v : f.samples)
+                samples += (samples.empty() ? "" : ", ") + exactNumber(v);
+            json += "    {\"name\": " + text(f.name) + ", \"unit\": " + text(f.unit)
+                    + ", \"median\": " + jsonNumber(f.median()) + ", \"p95\": "
+                    + jsonNumber(f.p95()) + ", \"floor\": " + optionalNumber(f.floor)
+                    + ", \"machine_floor\": " + optionalNumber(f.machineFloor)
+                    + ", \"goal\": " + text(f.goal) + ", \"machine_goal\": " + text(f.machineGoal)
+                    + ", \"runs\": " + std::to_string(f.samples.size()) + ", \"met\": "
+                    + optionalBool(f.met) + ", \"met_on_machine\": " + optionalBool(f.metOnMachine)
+                    + ", \"note\": " + text(f.note) + ", \"samples\": [" + samples + "]}"
+                    + (i + 1 < pass.figures.size() ? "," : "") + "\n";
+        }
+        json += std::string("    ]}") + (p + 1 < passes.size() ? "," : "") + "\n";
     }
     return json + "  ]\n}\n";
 }

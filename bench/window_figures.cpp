@@ -51,6 +51,10 @@ constexpr double kInfoPausesMs = 200.0;
 constexpr double kBeepMs = 300.0;
 constexpr double kBlinkMs = 200.0;
 constexpr double kCardLampMs = 1000.0;
+// The 1 ms sleeps of a frame; its block's pause is a wait in the event loop.
+constexpr int kFrameSleeps = 4;
+// A timer's figure is met when 95 % of its samples lie within this of its period.
+constexpr double kTimerAllowanceMs = 10.0;
 
 // The simulator's link and log in a folder of the run, apart from the window's ports.
 kt::sim::SimOptions simOptions(const std::string &simBinary, const std::string &workDir)
@@ -150,10 +154,15 @@ std::vector<Figure> transactFigures(Rig &rig, const RunCounts &runs)
 {
     Figure instant =
         figureOf("Transact \"A00B\", instant reply", "ms", kPacingMs, "median <= 9.6, p95 <= 11");
+    // Four 1 ms sleeps and the block's pause; the frame's arrival at the reader, its reply.
+    instant.recipe = timingRecipe(kPacingMs, kFrameSleeps, 1, 2, 9.6);
     Figure silent = figureOf("Transact with no reply, start to false", "ms",
                              kPacingMs + kReplyWindowMs, "median <= 131");
+    silent.recipe = timingRecipe(kPacingMs + kReplyWindowMs, kFrameSleeps, 2, 0, 131.0);
     Figure waitCpu =
         figureOf("Processor use while a transaction waits for nothing", "%", 0.0, "median <= 0.3");
+    // The frame's sleeps, its block's pause and the window: once each per transaction.
+    waitCpu.recipe = processorRecipe((kFrameSleeps + 2) * 1000.0 / (kPacingMs + kReplyWindowMs));
 
     if (runs.transactions == 0) {
         for (Figure *f : {&instant, &silent, &waitCpu})
@@ -241,6 +250,8 @@ Figure foundScanFigure(Rig &rig, const RunCounts &runs)
     const double floor = 3 * kPacingMs + kInfoPausesMs + kBeepMs;
     Figure figure = figureOf("Scan that finds the reader on its stored port, click to outcome",
                              "ms", floor, format("median <= %.1f (1.03 x floor)", 1.03 * floor));
+    // Three frames and their replies, the two pauses and the beep.
+    figure.recipe = timingRecipe(floor, 3 * kFrameSleeps, 3 + 2 + 1, 2 * 3, 1.03 * floor);
     if (runs.foundScans == 0)
         return notRun(figure);
     rig.setPorts({kSimPort});
@@ -269,7 +280,9 @@ std::vector<Figure> cardLoopFigures(Rig &rig, const RunCounts &runs)
     const double floor = kCardWaitMs + kPacingMs;
     Figure period = figureOf("Card loop: poll-to-poll period", "ms", floor,
                              format("median <= %.1f (1.1 x floor)", 1.1 * floor));
+    period.recipe = timingRecipe(floor, kFrameSleeps, 2, 2, 1.1 * floor);
     Figure cpu = figureOf("Processor use while the card loop runs", "%", 0.0, "median <= 0.5");
+    cpu.recipe = processorRecipe(idleCardLoopWakeupsFloor(true));
 
     if (runs.cardPolls == 0)
         return {notRun(period), notRun(cpu)};
@@ -314,17 +327,14 @@ std::vector<Figure> cardLoopFigures(Rig &rig, const RunCounts &runs)
     return {period, cpu};
 }
 
-// A timer's figure: met when 95 % of the samples lie within 10 ms of what it is set to.
+// A timer's figure: met when 95 % of the samples lie within the allowance of its period.
 void judgeSpread(Figure &figure, double targetMs, const char *what)
 {
-    std::vector<double> deviation;
-    for (double ms : figure.samples)
-        deviation.push_back(std::fabs(ms - targetMs));
-    const double spread = percentile(deviation, 0.95);
+    const double spread = spreadAround(figure.samples, targetMs);
     if (!figure.samples.empty())
         appendNote(figure,
                    "95 % of the " + std::string(what) + format(" within +/- %.1f ms", spread));
-    figure.met = !figure.samples.empty() && spread <= 10.0;
+    figure.met = !figure.samples.empty() && spread <= kTimerAllowanceMs;
 }
 
 // The window's thread while the card loop runs with no card on the reader: its wake-ups (the
@@ -385,6 +395,7 @@ Figure blinkFigure(Rig &rig, const RunCounts &runs)
 {
     Figure figure = figureOf("Comm-lamp blink interval during a 16-port sweep", "ms", kBlinkMs,
                              "95 % within 190..210");
+    figure.recipe = timerRecipe(kBlinkMs, kTimerAllowanceMs);
     if (runs.blinkSweeps == 0)
         return notRun(figure);
     std::vector<int> all;
@@ -415,6 +426,7 @@ Figure blinkFigure(Rig &rig, const RunCounts &runs)
 Figure cardLampFigure(Rig &rig, const RunCounts &runs)
 {
     Figure figure = figureOf("Card lamp: on to off", "ms", kCardLampMs, "95 % within 990..1010");
+    figure.recipe = timerRecipe(kCardLampMs, kTimerAllowanceMs);
     const int shows = runs.cardPolls == 0 ? 0 : std::max(3, runs.cardPolls / 6);
     const auto *lamp = rig.frm.findChild<app::Lamp *>(QStringLiteral("shCard"));
     auto *tmrCard = rig.frm.findChild<QTimer *>(QStringLiteral("tmrCard"));

@@ -78,6 +78,6 @@ else
     echo "bench: no Xvfb display could be started; the start of the window is not measured"
 fi
 
-echo "bench: measuring (about a minute) ..."
+echo "bench: measuring, idle and then with one core kept busy (two to three minutes) ..."
 "$bench" "${args[@]}" "${peer[@]}"
 echo "bench: figures written to build/bench.json ('make bench-save' keeps them in docs/)"
