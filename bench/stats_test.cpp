@@ -196,8 +196,8 @@ TEST(BenchStats, MissesAreToldApartBetweenMachineAndProgram)
     EXPECT_EQ(kt::bench::resultOf(cpu), "MISSED");
 }
 
-// The table of docs/BENCHMARKS.md is made from the saved file: it must be the table the run printed, with
-// the run's header, for every kind of figure.
+// The table of docs/BENCHMARKS.md is made from the saved file: it must be the table the run
+// printed, with the run's header, for every kind of figure.
 TEST(BenchStats, SavedRunGivesBackTheRunsOwnReport)
 {
     const kt::bench::RunInfo run{
