@@ -73,7 +73,7 @@ test-drivers:
 	@bash scripts/setup.sh drivers
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release --target kt4500ctl kt4500-sim
-	@bash scripts/test-drivers.sh build/release
+	@ctest --preset drivers
 
 # The Qt kit for Windows is built once (about half an hour) and then found in the user's cache.
 # The program's icon is rendered by the Linux build's kt4500-icon.

@@ -65,10 +65,6 @@ public:
 
     const std::string &lastReply() const { return m_lastReply; }
     int replyLength() const { return m_replyLength; }
-    // true while the exchange in progress still takes in bytes after its reply window has
-    // closed: no reply comes that late, the line babbles and only the cut-off would end it.
-    // Asked from the wait's events.
-    bool inStream() const { return m_transacting && m_streaming; }
 
     // The line settings in force at the last successful open, as the device read them back
     // ("19200,e,8,1"); empty before one, or where the device cannot tell.
@@ -116,9 +112,8 @@ private:
     int m_replyLength = 0;
     std::string m_lastReply;
     bool m_transacting = false;
-    bool m_streaming = false;       // bytes still come after the reply window of this exchange
-    std::uint32_t m_streamLimitMs;  // set by each open from its line settings
-    std::uint32_t m_lastWaitMs = 0; // when the events were last handled
+    std::uint32_t m_streamLimitMs;              // set by each open from its line settings
+    std::uint32_t m_lastWaitMs = 0;             // when the events were last handled
     std::span<const std::uint8_t> m_unsentTail; // of the frame being sent
     std::uint32_t m_blockStartMs = 0;           // when its command block was written
 };

@@ -16,239 +16,19 @@
 # download and unpacked, never installed; it and the initramfs are kept under
 # ${XDG_CACHE_HOME:-~/.cache}/kt4500-config/vm.
 #
-# Usage: scripts/test-drivers.sh BUILD_DIR   (kt4500ctl and kt4500-sim in it; build/release)
-# Inside the machine the same script runs as: test-drivers.sh --guest BUILD_DIR
+# The checks inside the machine are guest.sh's; this script prepares the machine, plays the
+# host's part (the readers, the converter's plug) and counts the checks.
+# Usage: drivers_test.sh BUILD_DIR   (kt4500ctl and kt4500-sim in it; build/release, whose
+# ctest runs it under the label drivers)
 set -euo pipefail
 
-# ---------------------------------------------------------------------------------------------
-# Inside the virtual machine (root in a chroot of the host's root, /dev, /proc, /sys, /tmp and
-# /run the guest's own).
-guest() {
-    local build=$1 work=/tmp/kt
-    local failures=0
-    # Each check reports its own outcome; one that fails must not stop the others.
-    set +e
-    pass() { echo "PASS: $*"; }
-    fail() {
-        echo "FAIL: $*"
-        failures=$((failures + 1))
-    }
-    show() { sed 's/^/    | /' "$@"; }
-    # The guest has one emulated processor, which kt4500ctl needs for its reply windows: the
-    # waits below start no process (read's time-out on a FIFO that nobody writes is the nap).
-    mkfifo /tmp/nap
-    exec {nap}<>/tmp/nap
-    # Waits up to $1 seconds for the command that follows to succeed.
-    waitfor() {
-        local limit=$((SECONDS + $1))
-        shift
-        until "$@"; do
-            [ $SECONDS -lt $limit ] || return 1
-            read -r -t 0.2 -u $nap || true
-        done
-    }
-    # What udev does on a Debian machine: serial ports belong to dialout, mode 0660.
-    permit() { chgrp dialout "$@" && chmod 0660 "$@"; }
-    # Whether kt4500ctl has the converter's port open: its UUCP lock is there.
-    # shellcheck disable=SC2317 # called through waitfor
-    ctl_has_usb() { [ -e /run/lock/LCK..ttyUSB0 ]; }
-    local dialout
-    dialout=$(getent group dialout | cut -d: -f3)
-    ctl() {
-        timeout 120 setpriv --reuid=nobody --regid=nogroup --groups="$dialout" \
-            env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KT4500_PORT_DIR="$work/ports" \
-            KT4500_SETTINGS="$work/ReaderConfig.reg" "$work/bin/kt4500ctl" "$@"
-    }
-    # Runs kt4500ctl with its output in $work/out and $work/err; sets rc.
-    run() {
-        rc=0
-        ctl "$@" >"$work/out" 2>"$work/err" || rc=$?
-        echo "  \$ kt4500ctl $* (status $rc)"
-        show "$work/out" "$work/err"
-    }
-    has() { grep -q -F -- "$1" "$work/out"; }
-
-    mkdir -p "$work/ports" "$work/bin"
-    cp "$build/kt4500ctl" "$work/bin/"
-    mkdir -m 1777 /run/lock
-    if ! waitfor 60 test -c /dev/ttyUSB0; then
-        echo "FAIL: the converter's port /dev/ttyUSB0 did not appear (ftdi_sio)"
-        return 1
-    fi
-    permit /dev/ttyS0 /dev/ttyS1 /dev/ttyS2 /dev/ttyUSB0
-    ln -s /dev/ttyS0 "$work/ports/COM1"
-    ln -s /dev/ttyS2 "$work/ports/COM2"
-    ln -s /dev/ttyS1 "$work/ports/COM3"
-    ln -s /dev/ttyUSB0 "$work/ports/COM5"
-    # An empty settings key, as the package installs it: the first scan is at 19200,e,8,1.
-    printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\r\n' \
-        >"$work/ReaderConfig.reg"
-    chown -R nobody:nogroup "$work"
-    echo "guest: $(uname -r), console on $(cat /sys/class/tty/console/active)," \
-        "ttyUSB0 by $(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")," \
-        "ttyS1 by $(basename "$(readlink /sys/class/tty/ttyS1/device/driver)")"
-
-    # A getty-like holder of COM2: the port in a terminal's usual mode, open without a lock,
-    # by root, whose descriptors kt4500ctl cannot see; the port is its session's terminal.
-    stty -F /dev/ttyS2 sane 9600 clocal
-    setsid -c sleep 3600 </dev/ttyS2 &
-    local holder=$!
-    # The device number as /proc/PID/stat gives a controlling terminal (field 7).
-    local held_tty
-    held_tty=$(($(stat -c '0x%t << 8 | 0x%T' /dev/ttyS2)))
-    # shellcheck disable=SC2317 # called through waitfor
-    holder_has_tty() { [ "$(cut -d' ' -f7 "/proc/$holder/stat" 2>/dev/null)" = "$held_tty" ]; }
-    if waitfor 30 holder_has_tty; then
-        pass "COM2 (ttyS2) is the controlling terminal of a process of root's"
-    else
-        fail "COM2 (ttyS2) did not become the controlling terminal of its holder"
-    fi
-    local console_before held_before
-    console_before=$(stty -a -F /dev/ttyS0)
-    held_before=$(stty -a -F /dev/ttyS2)
-    untouched() {
-        if [ "$(stty -a -F /dev/ttyS0)" = "$console_before" ] \
-            && [ "$(stty -a -F /dev/ttyS2)" = "$held_before" ]; then
-            pass "$1 leaves the console (COM1) and the held port (COM2) as they were (stty -a)"
-        else
-            fail "$1 changed the console (COM1) or the held port (COM2):"
-            diff <(echo "$console_before") <(stty -a -F /dev/ttyS0) | show
-            diff <(echo "$held_before") <(stty -a -F /dev/ttyS2) | show
-        fi
-    }
-
-    # The sweep at the settings' 19200,e,8,1 finds the reader behind the 16550 UART.
-    run scan
-    if [ $rc -eq 0 ] && has "Get Reader Info Ok. (COM : #3)" && has "S/N : 20481378" \
-        && has "BaudRate : 19200,e,8,1"; then
-        pass "scan finds the reader on the 16550 UART (COM3, ttyS1) at 19200,e,8,1"
-    else
-        fail "scan did not find the reader on COM3 at 19200,e,8,1"
-    fi
-    if grep -q 'COM1 (.*passed by, .*console' "$work/err" \
-        && grep -q 'COM2 (.*passed by, .*open in sleep' "$work/err"; then
-        pass "scan says on standard error that it passed by the console (COM1) and the held port (COM2)"
-    else
-        fail "scan does not say on standard error that it passed by COM1 and COM2"
-    fi
-    untouched "scan"
-
-    # A new baud rate reaches the UART's line: the reader answers at 57600 only.
-    run set-line-settings 9
-    local set_rc=$rc
-    run scan --port 3 --line-settings 9
-    if [ $set_rc -eq 0 ] && [ $rc -eq 0 ] && has "BaudRate : 57600,e,8,1"; then
-        pass "set-line-settings on the UART: the reader answers at 57600,e,8,1"
-    else
-        fail "set-line-settings 9 on COM3, then a scan at 57600,e,8,1"
-    fi
-
-    # The converter: set-id, set-line-settings (115200 and back).
-    run set-id 7 --port 5
-    if [ $rc -eq 0 ] && has "Set Reader ID Ok"; then
-        pass "set-id 7 on the USB converter (COM5, ttyUSB0)"
-    else
-        fail "set-id 7 on COM5"
-    fi
-    run set-line-settings 11 --port 5
-    set_rc=$rc
-    run scan --port 5 --line-settings 11
-    if [ $set_rc -eq 0 ] && [ $rc -eq 0 ] && has "ID : 07" && has "BaudRate : 115200,e,8,1"; then
-        pass "set-line-settings on the converter: the reader answers at 115200,e,8,1 with ID 07"
-    else
-        fail "set-line-settings 11 on COM5, then a scan at 115200,e,8,1"
-    fi
-    run set-line-settings 5 --port 5 --line-settings 11
-    [ $rc -eq 0 ] || fail "set-line-settings 5 on COM5 at 115200,e,8,1 (back to 19200,e,8,1)"
-
-    # read-cards on COM5 in the background, once it has the port open; then the host is asked
-    # for $1 (a card presented, the converter unplugged) and the run's end awaited (sets rc).
-    start_reading() {
-        ctl read-cards --port 5 "$@" >"$work/out" 2>"$work/err" &
-        reading=$!
-        waitfor 60 ctl_has_usb || fail "read-cards never opened /dev/ttyUSB0"
-    }
-    ask_and_wait() {
-        echo "@@ $1"
-        rc=0
-        wait $reading || rc=$?
-        echo "  \$ kt4500ctl read-cards --port 5, $2 (status $rc)"
-        show "$work/out" "$work/err"
-    }
-    card_read() {
-        if [ $rc -eq 0 ] && has "00BC614E"; then
-            pass "$1 reads the card 00BC614E"
-        else
-            fail "$1 did not read the card 00BC614E"
-        fi
-    }
-
-    # While read-cards holds the converter, the driver holds 19200,e,8,1 (parity read back).
-    start_reading --count 1
-    local line
-    line=$(stty -a -F /dev/ttyUSB0)
-    if grep -q 'speed 19200 baud' <<<"$line" && grep -q -w -- 'parenb' <<<"$line" \
-        && grep -q -w -- '-parodd' <<<"$line" && grep -q -w -- 'cs8' <<<"$line" \
-        && grep -q -w -- '-cstopb' <<<"$line"; then
-        pass "ftdi_sio reads back 19200,e,8,1 (parenb) while read-cards holds the port"
-    else
-        fail "ftdi_sio does not read back 19200,e,8,1 while read-cards holds the port:"
-        echo "$line" | show
-    fi
-    ask_and_wait card "a card presented"
-    card_read "read-cards on the converter"
-
-    # Unplugged during read-cards: the run ends as failed and names the hang-up.
-    start_reading
-    ask_and_wait unplug "the converter unplugged"
-    if [ $rc -eq 1 ] && grep -q -F "COM5: the port hung up (converter unplugged?)" "$work/err"; then
-        pass "read-cards ends with status 1 and names the hang-up when the converter is unplugged"
-    else
-        fail "read-cards with the converter unplugged: status 1 and the hang-up named expected"
-    fi
-    waitfor 60 test ! -e /dev/ttyUSB0 || fail "/dev/ttyUSB0 is still there after the unplug"
-
-    # Plugged in again: the port comes back and works.
-    echo "@@ plug"
-    if waitfor 60 test -c /dev/ttyUSB0; then
-        permit /dev/ttyUSB0
-        start_reading --count 1
-        ask_and_wait card "plugged in again, a card presented"
-        card_read "read-cards after the converter is plugged in again"
-    else
-        fail "/dev/ttyUSB0 did not come back after the re-plug"
-    fi
-
-    run ports
-    if [ $rc -eq 0 ] && grep -q '^COM5 .*present' "$work/out"; then
-        pass "ports lists the converter as present"
-    else
-        fail "ports"
-    fi
-    untouched "ports"
-    if kill -0 "$holder" 2>/dev/null; then
-        kill "$holder"
-    else
-        fail "the getty-like holder of COM2 ended"
-    fi
-    echo "guest: $failures failed"
-    [ $failures -eq 0 ]
-}
-
-if [ "${1:-}" = --guest ]; then
-    shift
-    guest "$@"
-    exit
-fi
-
-# ---------------------------------------------------------------------------------------------
-# On the host.
 if [ $# -ne 1 ]; then
     echo "usage: $0 BUILD_DIR" >&2
     exit 2
 fi
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
+source "$root/tests/support/e2e.sh"
 say() { echo "test-drivers: $*"; }
 die() {
     echo "test-drivers: FAIL: $*" >&2
@@ -365,7 +145,7 @@ mkdir -p /host/run/kt-repo /host/run/kt-build
 share ktrepo /host/run/kt-repo
 share ktbuild /host/run/kt-build
 echo "@@ up"
-chroot /host /bin/bash /run/kt-repo/scripts/test-drivers.sh --guest /run/kt-build
+chroot /host /bin/bash /run/kt-repo/tests/drivers/guest.sh /run/kt-build
 end $?
 EOF
 )
@@ -411,24 +191,17 @@ trap 'exit 130' INT TERM HUP
 
 # The two readers, each on a pseudo-terminal; commands go to their standard input (a FIFO
 # opened read-write, so it never ends).
-start_sim() {
+start_reader() {
     local name=$1 serial=$2
     mkfifo "$dir/$name.in"
     "$build/kt4500-sim" --link "$dir/$name.pty" --serial "$serial" --log "$dir/$name.log" \
         <>"$dir/$name.in" >"$dir/$name.out" 2>&1 &
     pids+=($!)
 }
-start_sim usb 20481377
-start_sim uart 20481378
-waitfile() {
-    local limit=$(($(date +%s) + $1)) file=$2 pattern=$3
-    until grep -q -- "$pattern" "$file" 2>/dev/null; do
-        [ "$(date +%s)" -lt "$limit" ] || return 1
-        sleep 0.2
-    done
-}
+start_reader usb 20481377
+start_reader uart 20481378
 for name in usb uart; do
-    waitfile 30 "$dir/$name.out" '^ready' || die "kt4500-sim ($name) did not start: $(cat "$dir/$name.out")"
+    wait_for 30 grep -qs '^ready' "$dir/$name.out" || die "kt4500-sim ($name) did not start: $(cat "$dir/$name.out")"
 done
 
 mkfifo "$dir/qmp.in" "$dir/qmp.out"
@@ -450,6 +223,7 @@ mkfifo "$dir/qmp.in" "$dir/qmp.out"
     >"$dir/qemu.log" 2>&1 &
 qemu_pid=$!
 pids+=("$qemu_pid")
+qemu_ended() { ! kill -0 "$qemu_pid" 2>/dev/null; }
 
 # QMP over the two FIFOs (opened read-write: never blocks, whoever comes first).
 exec {qmp_in}<>"$dir/qmp.in" {qmp_out}<>"$dir/qmp.out"
@@ -473,15 +247,9 @@ qmp '{"execute":"qmp_capabilities"}' || die "QEMU did not start: $(cat "$dir/qem
 
 # The number of card polls a simulator has heard.
 polls() { grep -v ignored "$dir/$1.log" 2>/dev/null | grep -c ' rx .*A00F' || true; }
+polled_more_than() { [ "$(polls usb)" -gt "$1" ]; }
 # Waits for the next card poll on the converter's reader.
-next_poll() {
-    local before limit=$(($(date +%s) + 60))
-    before=$(polls usb)
-    until [ "$(polls usb)" -gt "$before" ]; do
-        [ "$(date +%s)" -lt "$limit" ] || return 1
-        sleep 0.2
-    done
-}
+next_poll() { wait_for 60 polled_more_than "$(polls usb)"; }
 
 # Follows the guest's console: prints its lines, acts on its requests, until it ends.
 say "booting $package under TCG (console in $dir/console.log)"
@@ -496,7 +264,7 @@ while [ -z "$outcome" ]; do
         outcome=timeout
         break
     fi
-    if ! kill -0 "$qemu_pid" 2>/dev/null; then
+    if qemu_ended; then
         sleep 0.5
     fi
     mapfile -t -s "$seen" lines <"$dir/console.log"
@@ -539,16 +307,13 @@ while [ -z "$outcome" ]; do
             *) echo "  guest| $line" ;;
         esac
     done
-    if [ -z "$outcome" ] && ! kill -0 "$qemu_pid" 2>/dev/null; then
+    if [ -z "$outcome" ] && qemu_ended; then
         outcome=qemu_ended
     fi
     [ -n "$outcome" ] || sleep 0.3
 done
 # The guest powers the machine off; QEMU is ended only if it does not stop by itself.
-for _ in $(seq 50); do
-    kill -0 "$qemu_pid" 2>/dev/null || break
-    sleep 0.2
-done
+wait_for 10 qemu_ended || true
 say "the machine ran $(($(date +%s) - started)) s"
 
 # No frame (TAB, "A00", ..., CR) may reach the console or the port the getty-like process
@@ -579,7 +344,7 @@ case $outcome in
         ;;
 esac
 # Every check of the guest and the one above: a run that stopped early has not passed.
-checks=13
+checks=14
 if [ $((passed + failed)) -lt $checks ]; then
     say "FAIL: only $((passed + failed)) of the $checks checks ran"
     failed=$((failed + 1))
