@@ -145,12 +145,16 @@ void Report::remember(const std::string &serial, std::string_view outcome,
     const int id = idNumber(idAfter);
     if (id == 0)
         return;
+    const auto held = m_reserved.find(serial);
     if (outcome == "ok") {
         m_finished[serial] = id;
         m_reserved.erase(serial);
-    } else if (id != idNumber(idBefore)) {
-        // It took the ID and then failed: it holds the ID still, whatever the row says.
+    } else if (outcome == "pending" || id != idNumber(idBefore)) {
+        // About to be given, or taken before it failed: it holds the ID still, whatever the
+        // row says.
         m_reserved[serial] = id;
+    } else if (held != m_reserved.end() && held->second != id) {
+        m_reserved.erase(held); // asked, the reader said it kept its own
     }
 }
 
