@@ -140,6 +140,8 @@ Provisioner::End Provisioner::run(const std::map<std::string, int> &finished,
     if (!nextToGive())
         return End::NothingToGive;
     while (const std::optional<int> next = nextToGive()) {
+        if (m_events.recordable && !m_events.recordable())
+            return End::NotRecorded;
         const std::optional<Found> found = waitForReader(*next);
         if (!found)
             return End::Interrupted;

@@ -108,13 +108,17 @@ public:
         // set-ID, and the one of how it ended. false when that failed: nothing more is sent,
         // and the run ends with NotRecorded. Unset: nothing is written.
         std::function<bool(const ReaderResult &)> record;
+        // Asked before each reader: false when rows can no longer go where the run read them
+        // (the report replaced), which ends the run with NotRecorded. Unset: they can.
+        std::function<bool()> recordable;
         std::function<void(const ReaderResult &)> readerDone; // after each reader's record
     };
 
     Provisioner(Bench &bench, ProvisionPlan plan, Events events);
 
     // NothingToGive: every ID of the range was given before the run, which sent nothing.
-    // NotRecorded: a row could not be written; the run stopped with that reader.
+    // NotRecorded: a row could not be written, and the run stopped with that reader; or the
+    // report could take no more rows, and the run stopped before the next reader.
     enum class End { AllGiven, Interrupted, NothingToGive, NotRecorded };
     // Runs until every ID of the range has been given, until interrupted, or until a row
     // cannot be written.

@@ -292,6 +292,18 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
               Provisioner::End::NothingToGive);
     EXPECT_EQ(full.probes, 0) << "no ID left to give";
 
+    // A report that can take no rows any more (replaced under the run) ends the run before the
+    // next reader: nothing is sent to it.
+    FakeBench replaced;
+    replaced.box = {{"AAAAAAAA"}, {"BBBBBBBB"}};
+    int asked = 0;
+    Provisioner::Events events;
+    events.recordable = [&asked] { return ++asked == 1; };
+    events.readerDone = [&replaced](const ReaderResult &) { replaced.present.reset(); };
+    Provisioner stopping(replaced, {{1, 3}, 3, {5}, {}, {}, {}, {}}, events);
+    EXPECT_EQ(stopping.run({}), Provisioner::End::NotRecorded);
+    EXPECT_EQ(replaced.calls, (std::vector<std::string>{"read 5", "id 1", "read 5"}));
+
     // Set up as 01 and set to 07 by hand since: neither the report nor the reader is right.
     FakeBench byHand;
     byHand.box = {{"AAAAAAAA", "07"}};

@@ -314,7 +314,7 @@ int Runner::runProvision()
 
     ops::ReaderBench bench(context());
     m_namingHolders = true;
-    // The row that could not be written, and why.
+    // The row that could not be written, and why the report took it not.
     std::optional<ReaderResult> unwritten;
     std::string writeError;
     Provisioner::Events events;
@@ -327,7 +327,7 @@ int Runner::runProvision()
             || report.append(
                 ops::reportRow(result, plan.port, report::isoTime(std::time(nullptr)))))
             return true;
-        writeError = std::strerror(errno);
+        writeError = std::string("could not be written (") + std::strerror(errno) + ")";
         unwritten = result;
         return false;
     };
@@ -368,18 +368,20 @@ int Runner::runProvision()
                                 + std::to_string(plan.ids.last) + " is already given in "
                                 + reportPath + "; nothing was sent");
     case Provisioner::End::NotRecorded: {
-        // Nobody interrupted: the installer is told which reader to look at, and why.
+        // Nobody interrupted: the installer is told why, and which reader to look at.
+        std::string note =
+            "the report " + reportPath + " " + writeError + "; stopped before the next reader";
+        if (!unwritten)
+            return endProvision(kExitFailed, "report not written", note);
         const ReaderResult &last = *unwritten;
         const std::string serial = reportSerial(last.serial);
-        std::string note = "the report " + reportPath + " could not be written (" + writeError
-                           + "); stopped before the next reader: ";
         std::string id;
         if (last.outcome == ReaderResult::Outcome::Pending) {
             id = last.before ? base::shownText(last.before->id) : "";
-            note += "nothing was sent to reader " + serial + ", which keeps ID " + id;
+            note += ": nothing was sent to reader " + serial + ", which keeps ID " + id;
         } else {
             id = last.after ? base::shownText(last.after->id) : "";
-            note += "the row of reader " + serial + " (" + last.outcomeText() + ", ID " + id
+            note += ": the row of reader " + serial + " (" + last.outcomeText() + ", ID " + id
                     + ") is missing from it: check that reader's ID";
         }
         return endProvision(kExitFailed, "report not written", note, std::pair{serial, id});
