@@ -604,6 +604,43 @@ TEST(Runner, ProvisionHoldsAnIdWhoseAcknowledgementWasLostLateOrInterrupted)
               "12345678: ID 02 (was 05), mode 001, 19200,e,8,1: failed: reader changed");
 }
 
+TEST(Runner, ProvisionTakesNoLateReplyForAnAcknowledgement)
+{
+    // A reader that acknowledges its set-ID so late, having taken the ID or kept its own:
+    // the run says ok only for an ID the reader has, holds an ID the reader took, and lets go
+    // of one it did not.
+    for (const bool takes : {true, false}) {
+        for (const std::uint32_t delayMs : {150u, 235u, 250u, 300u, 400u}) {
+            SCOPED_TRACE(std::to_string(delayMs) + " ms late, " + (takes ? "taken" : "kept"));
+            const TempDir folder("kt-report");
+            const std::string path = folder.file("site.csv");
+            CliRig rig;
+            ReaderModel model;
+            model.id = "01";
+            rig.bank.addPort(3, [&](int, const std::string &line, const std::string &cmd) {
+                if (cmd.size() != 14 || cmd.rfind("A00C" + model.serial, 0) != 0)
+                    return model.answer(line, cmd);
+                if (takes)
+                    model.id = cmd.substr(12);
+                rig.bank.inputIn(model.answer(line, cmd).bytes, delayMs);
+                return Answer::silence();
+            });
+            rig.interruptWhen = [&rig] { return !rig.lines().empty(); };
+            rig.run({"provision", "--ids", "2-3", "--report", path});
+            EXPECT_EQ(model.id, takes ? "02" : "01");
+            const auto rows = rowsOf(path, model.serial);
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.back().second == "ok", takes) << readFile(path);
+            report::Report reopened;
+            std::string error;
+            ASSERT_TRUE(reopened.open(path, error)) << error;
+            const bool held = reopened.finished().count(model.serial) != 0
+                              || reopened.reserved().count(model.serial) != 0;
+            EXPECT_EQ(held, takes) << readFile(path);
+        }
+    }
+}
+
 TEST(Runner, ProvisionEndsWithAnOutcomeOnEveryPath)
 {
     const TempDir folder("kt-report");
