@@ -13,7 +13,7 @@ MAKEFLAGS += --no-print-directory
 all: build
 
 help:
-	@echo "make demo          the window against the reader simulator on COM3 (build/demo)"
+	@echo "make demo          the window against the reader simulator on COM3, and kt4500ctl (build/demo)"
 	@echo "make run           the window on the machine's serial ports (build/release)"
 	@echo "make test          the whole test suite under ASan and UBSan (build/dev), then"
 	@echo "                   test-windows and test-drivers"
@@ -25,7 +25,7 @@ help:
 	@echo "make build         the Debug build with sanitizers and the tests, not run (build/dev)"
 	@echo "make release       the optimised build (build/release)"
 	@echo "make bench         the benchmarks (build/release), figures in build/bench.json"
-	@echo "make bench-save    the latest bench run into docs/bench.json and README's table"
+	@echo "make bench-save    the latest bench run into docs/bench.json and docs/BENCHMARKS.md"
 	@echo "make fuzz          each fuzz target for FUZZ_SECONDS (default 60) (build/fuzz)"
 	@echo "make fuzz-smoke    each fuzz target for 20 s, as CI runs them"
 	@echo "make soak          10 000 transactions against the simulator, 1 % of replies damaged"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Figures of the benchmark run: their samples, the summary the table quotes, and the two
-// outputs (a Markdown table for people and the README, a JSON file for tools).
+// outputs (a Markdown table for people and docs/BENCHMARKS.md, a JSON file for tools).
 
 #include <cstddef>
 #include <optional>
@@ -49,7 +49,7 @@ struct RunInfo {
 std::string formatTable(const std::vector<Figure> &figures);
 
 // The run's one-line header, the table, and a list of the figures' notes: what the benchmark
-// prints, and what README quotes.
+// prints, and what docs/BENCHMARKS.md quotes.
 std::string formatReport(const RunInfo &run, const std::vector<Figure> &figures);
 
 // A JSON object: "run" with the RunInfo's fields, and "figures", an array with one object per

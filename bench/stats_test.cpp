@@ -88,8 +88,8 @@ TEST(BenchStats, JsonEscapesWhatWouldBreakTheFile)
     EXPECT_EQ(kt::bench::jsonEscaped("\xC2\xB1 10 ms"), "\xC2\xB1 10 ms"); // UTF-8 kept
 }
 
-// The README's table is made from the saved file: it must be the table the run printed, with
-// the run's header, for every kind of figure.
+// The table of docs/BENCHMARKS.md is made from the saved file: it must be the table the run
+// printed, with the run's header, for every kind of figure.
 TEST(BenchStats, SavedRunGivesBackTheRunsOwnReport)
 {
     const kt::bench::RunInfo run{

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Keeps the latest `make bench` run: copies build/bench.json to docs/bench.json and writes its
-# header and table into README.md between the two bench marker lines, so that README's table
+# header and table into docs/BENCHMARKS.md between the two bench marker lines, so that its table
 # and the saved figures are always one run. Run it after a run on an idle machine.
 #   bench-save.sh [BUILD_FOLDER]   (default build/release, where kt4500-bench is)
 set -euo pipefail
@@ -10,7 +10,7 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 bench=$build/kt4500-bench
 run=$root/build/bench.json
 saved=$root/docs/bench.json
-readme=$root/README.md
+readme=$root/docs/BENCHMARKS.md
 begin='<!-- bench table: written by `make bench-save` from docs/bench.json, not by hand -->'
 end='<!-- end of bench table -->'
 
@@ -23,7 +23,7 @@ if [ ! -x "$bench" ]; then
     exit 1
 fi
 if [ "$(grep -cxF -e "$begin" -e "$end" "$readme")" -ne 2 ]; then
-    echo "bench-save: README.md lacks the two bench marker lines:" >&2
+    echo "bench-save: docs/BENCHMARKS.md lacks the two bench marker lines:" >&2
     printf '  %s\n' "$begin" "$end" >&2
     exit 1
 fi
@@ -39,4 +39,4 @@ awk -v begin="$begin" -v end="$end" -v table="$table" '
     !skip { print }
 ' "$readme" >"$table.readme"
 cat "$table.readme" >"$readme"
-echo "bench-save: docs/bench.json and README's table are now the run of $(head -n 1 "$table" | sed 's/^Measured //')"
+echo "bench-save: docs/bench.json and docs/BENCHMARKS.md are now the run of $(head -n 1 "$table" | sed 's/^Measured //')"

@@ -80,4 +80,4 @@ fi
 
 echo "bench: measuring (about a minute) ..."
 "$bench" "${args[@]}" "${peer[@]}"
-echo "bench: figures written to build/bench.json ('make bench-save' keeps them in docs/ and README)"
+echo "bench: figures written to build/bench.json ('make bench-save' keeps them in docs/)"

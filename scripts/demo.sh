@@ -9,7 +9,7 @@ if [ $# -ne 1 ]; then
     exit 2
 fi
 build=$(cd "$1" && pwd)
-for program in kt4500-sim kt4500-config; do
+for program in kt4500-sim kt4500-config kt4500ctl; do
     if [ ! -x "$build/$program" ]; then
         echo "demo: $build/$program is missing; build first (make demo)" >&2
         exit 1
@@ -60,12 +60,14 @@ if ! grep -q '^ready ' "$tmp/sim.out"; then
 fi
 
 cat <<EOF
-demo: simulated reader on COM3 (S/N 12345678, ID 01, 19200,e,8,1). Click "Scan Reader".
-demo: present a card (start "Read Card" first) and take it away again:
+demo: simulated reader on COM3 (S/N 12345678, ID 01, 19200,e,8,1).
+demo: on a desktop, click "Scan Reader" in the window. Present a card (start "Read Card"
+demo: first) and take it away again, from a second terminal:
     echo "card 00BC614E" > $tmp/sim.in
     echo "nocard" > $tmp/sim.in
-demo: kt4500ctl on the same reader, from a second terminal (built by make build or release):
-    KT4500_PORT_DIR=$tmp/ports KT4500_SETTINGS=$tmp/ReaderConfig.reg build/release/kt4500ctl scan
+demo: kt4500ctl on the same reader, from a second terminal (also on a virtual display,
+demo: where there is nothing to click; not while the window reads cards):
+    KT4500_PORT_DIR=$tmp/ports KT4500_SETTINGS=$tmp/ReaderConfig.reg $build/kt4500ctl scan
 demo: other commands (faults, state): $build/kt4500-sim --help
 demo: simulator log: $tmp/sim.log    its answers: $tmp/sim.out
 demo: everything in $tmp goes when the window closes.

@@ -12,9 +12,10 @@ demo=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libg
     libasound2-dev fonts-wqy-microhei)
 # The end-to-end tests drive the window under Xvfb with xdotool and measure it with xwininfo
 # (x11-utils); the package test checks the .deb and its desktop files; the man pages are
-# checked with groff and man (man-db); git and clang-format for the format check.
+# checked with groff and man (man-db), and with the README against the programs by python3;
+# git and clang-format for the format check.
 checks=(libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils dpkg-dev desktop-file-utils
-    appstream groff-base man-db git clang-format)
+    appstream groff-base man-db python3 git clang-format)
 fuzz=(clang libclang-rt-14-dev)
 # Windows: the cross compiler, Wine, GoogleTest's sources; the Qt kit's source package is
 # unpacked by dpkg-source (dpkg-dev) and patched; the simulator and the icon come from the

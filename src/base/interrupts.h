@@ -6,6 +6,9 @@
 // process at once, so that a run ends through its own path and releases its port; the system
 // wait (link's makeSystemWait) returns early on each.
 
+#include <cstdio>
+#include <string_view>
+
 namespace kt::base
 {
 
@@ -14,5 +17,11 @@ void catchInterrupts();
 
 // true once for each request that arrived since the last call.
 bool takeInterrupt();
+
+// Writes bytes to a standard stream (output or error) and flushes them; false when not all
+// went out, with errno. Where a request to end has come and the stream takes no more bytes now
+// (a pipe nobody reads, a terminal held by Ctrl-S), it gives up at once with errno EINTR
+// instead of waiting, so that the run ends and releases its port whatever its output does.
+bool writeOutput(std::FILE *stream, std::string_view bytes);
 
 } // namespace kt::base

@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -32,9 +33,18 @@ bool isHidden(std::uint32_t c)
 
 std::string shownText(std::string_view bytes)
 {
+    return shownExcerpt(bytes, bytes.size());
+}
+
+std::string shownExcerpt(std::string_view bytes, std::size_t maxCharacters)
+{
     std::string shown;
-    shown.reserve(bytes.size());
-    while (!bytes.empty()) {
+    shown.reserve(std::min(bytes.size(), maxCharacters * 4));
+    for (std::size_t characters = 0; !bytes.empty(); ++characters) {
+        if (characters == maxCharacters) {
+            shown += "...";
+            break;
+        }
         const auto utf8 = firstUtf8Sequence(bytes);
         if (!utf8 || isControl(utf8->codePoint)) {
             shown += kReplacement;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ namespace kt::base
 // marks, the zero-width characters) become visible escapes such as "<U+202E>", so that a
 // version "\u202EAB" is not shown as "BA". The result passes through again unchanged.
 std::string shownText(std::string_view bytes);
+
+// The same for at most maxCharacters characters (an escape counting as one), followed by
+// "..." where the text goes on: an argument echoed in a message, whatever its length.
+std::string shownExcerpt(std::string_view bytes, std::size_t maxCharacters);
 
 } // namespace kt::base

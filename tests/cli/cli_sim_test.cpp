@@ -270,14 +270,22 @@ TEST_F(CtlSim, AClosedStandardDescriptorNeverBecomesThePort)
         // Each card line is written while the port is open; the next poll follows it.
         const CtlRun run = kt::test::runCtl(
             {"--verbose", "read-cards", "--every-poll", "--count", "2"}, withClosed);
-        EXPECT_EQ(run.status, 0) << run.err;
         if (closed != 1) {
+            EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.lines, (std::vector<std::string>{kCard, kCard}));
+        } else {
+            // Its cards shown nowhere, the run did not do its job.
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("writing standard output failed"), std::string::npos);
         }
         EXPECT_EQ(sim.log().find("ignored"), std::string::npos)
             << "the reader got bytes that are no frame:\n"
             << sim.log();
     }
+    CtlOptions noOutput = options();
+    noOutput.closedDescriptor = 1;
+    EXPECT_EQ(kt::test::runCtl({"scan"}, noOutput).status, 1)
+        << "a scan whose outcome went nowhere passed as done";
 }
 
 TEST_F(CtlSim, APortThatIsNotPermittedNamesTheDeviceAndTheDialoutGroup)
@@ -325,6 +333,29 @@ TEST_F(CtlSim, AnInterruptEndsReadCardsAtOnceWithItsOwnStatus)
     kt::link::PosixSerialDevice after = device();
     EXPECT_TRUE(after.open(3, kt::link::parseLineSettings("19200,e,8,1")))
         << "the port was left: " << after.openError().text();
+}
+
+// A pipe that nobody reads holds the program in its write; a signal still ends the run and
+// frees the port.
+TEST_F(CtlSim, AnInterruptEndsARunWhoseOutputNobodyReads)
+{
+    ASSERT_EQ(ctl({"scan"}).status, 0);
+    ASSERT_EQ(sim.command("card 00BC614E"), "ok card 00BC614E");
+    CtlOptions unread = options();
+    unread.stdoutTo = kt::test::Stdout::Unread;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"read-cards", "--every-poll"}, {"ports", "--port", "3"}}) {
+        for (int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(args[0] + ", " + strsignal(signal));
+            CtlProcess blocked(args, unread);
+            ASSERT_TRUE(blocked.waitUntilBlockedOnOutput()) << blocked.err();
+            blocked.signal(signal);
+            EXPECT_EQ(blocked.wait(), 130) << blocked.err();
+            kt::link::PosixSerialDevice after = device();
+            EXPECT_TRUE(after.open(3, kt::link::parseLineSettings("19200,e,8,1")))
+                << "the port was left: " << after.openError().text();
+        }
+    }
 }
 
 TEST_F(CtlSim, ReadCardsEndsByItselfWhenTimeIsUpOrTheReaderGoes)

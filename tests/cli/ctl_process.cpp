@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -30,6 +33,39 @@ int remainingMs(Clock::time_point deadline)
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+// Fills the pipe up, page by page, so that the next write of any size waits for a reader.
+void fillPipe(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string page(4096, '.');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);
+}
+
+// Whether the process waits in a write to its standard output, or in a poll with no time-out
+// (which the program's waits on the serial line never are).
+bool blockedOnOutput(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    unsigned long args[3] = {};
+    if (!(in >> number >> std::hex >> args[0] >> args[1] >> args[2]))
+        return number == -1 && !in.is_open();
+#ifdef SYS_poll
+    // The time-out, an int, -1.
+    if (number == SYS_poll && static_cast<std::uint32_t>(args[2]) == 0xFFFFFFFFu)
+        return true;
+#endif
+#ifdef SYS_ppoll
+    // Where poll() is ppoll(), no time-out is a null one.
+    if (number == SYS_ppoll && args[2] == 0)
+        return true;
+#endif
+    return number == SYS_write && args[0] == STDOUT_FILENO;
+}
+
 } // namespace
 
 CtlProcess::CtlProcess(const std::vector<std::string> &args, const CtlOptions &options)
@@ -47,6 +83,10 @@ CtlProcess::CtlProcess(const std::vector<std::string> &args, const CtlOptions &o
     } else if (options.stdoutTo == Stdout::ClosedPipe && (gone = base::makePipe())) {
         gone->read.reset();
         redirects.push_back(base::Redirect::dup(gone->write.get(), STDOUT_FILENO));
+    } else if (options.stdoutTo == Stdout::Unread && (gone = base::makePipe())) {
+        fillPipe(gone->write.get());
+        redirects.push_back(base::Redirect::dup(gone->write.get(), STDOUT_FILENO));
+        m_unreadFd = gone->read.release();
     }
     redirects.push_back(base::Redirect::dup(err->write.get(), STDERR_FILENO));
     if (options.closedDescriptor >= 0)
@@ -75,6 +115,8 @@ CtlProcess::~CtlProcess()
         ::close(m_outFd);
     if (m_errFd >= 0)
         ::close(m_errFd);
+    if (m_unreadFd >= 0)
+        ::close(m_unreadFd);
 }
 
 bool CtlProcess::collect(Clock::time_point deadline)
@@ -123,6 +165,20 @@ bool CtlProcess::waitForLines(std::size_t n, std::chrono::milliseconds timeout)
 bool CtlProcess::waitForErr(const std::string &text, std::chrono::milliseconds timeout)
 {
     return waitUntil([&] { return m_err.find(text) != std::string::npos; }, timeout);
+}
+
+bool CtlProcess::waitUntilBlockedOnOutput(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (isRunning() && !blockedOnOutput(m_pid)) {
+        if (Clock::now() >= deadline)
+            return false;
+        // Reads what comes meanwhile, looking again every few milliseconds; both streams end
+        // with the process.
+        if (!collect(std::min(deadline, Clock::now() + 10ms)))
+            return false;
+    }
+    return isRunning();
 }
 
 void CtlProcess::signal(int signal)

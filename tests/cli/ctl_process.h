@@ -16,9 +16,9 @@ namespace kt::test
 
 using namespace std::chrono_literals;
 
-// Where the program's standard output goes: collected, a full disk, or a pipe whose reader
-// has gone.
-enum class Stdout { Collected, DevFull, ClosedPipe };
+// Where the program's standard output goes: collected, a full disk, a pipe whose reader has
+// gone, or a pipe that is full and that nobody reads.
+enum class Stdout { Collected, DevFull, ClosedPipe, Unread };
 
 struct CtlOptions {
     std::map<std::string, std::string> environment; // set on top of this process's own
@@ -41,6 +41,9 @@ public:
     bool waitForLines(std::size_t n, std::chrono::milliseconds timeout = 20s);
     // Waits until standard error holds text; false when it did not in time.
     bool waitForErr(const std::string &text, std::chrono::milliseconds timeout = 20s);
+    // Waits until the program waits for its standard output to take bytes (Stdout::Unread);
+    // false when it did not in time. Where the kernel does not tell, true at once.
+    bool waitUntilBlockedOnOutput(std::chrono::milliseconds timeout = 20s);
     void signal(int signal);
     // The exit status, 128 + N for a signal N; -1 when it did not end in time (then killed).
     int wait(std::chrono::milliseconds timeout = 60s);
@@ -57,6 +60,7 @@ private:
     pid_t m_pid = -1;
     int m_outFd = -1;
     int m_errFd = -1;
+    int m_unreadFd = -1; // the reading end of Stdout::Unread's pipe
     std::string m_out;
     std::string m_err;
 };

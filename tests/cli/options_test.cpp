@@ -132,6 +132,20 @@ TEST(ParseArguments, RefusesWhatDoesNotFitWithAReason)
         EXPECT_NE(result.text.find(c.reason), std::string::npos) << result.text;
         EXPECT_NE(result.text.find("--help"), std::string::npos) << "points to the help";
     }
+    // An argument echoed in the message steers no terminal and is not printed whole.
+    const std::string hostile = "\x1b]2;owned\x07" + std::string(120000, 'x');
+    for (const std::vector<std::string> &args : {std::vector<std::string>{hostile},
+                                                 {"scan", hostile},
+                                                 {"scan", "--port", hostile},
+                                                 {"set-id", hostile},
+                                                 {"preset", hostile},
+                                                 {"scan", "-" + hostile}}) {
+        const ParseResult result = parse(args);
+        EXPECT_EQ(result.kind, Kind::Usage);
+        EXPECT_EQ(result.text.find('\x1b'), std::string::npos) << result.text.substr(0, 80);
+        EXPECT_LT(result.text.size(), 400u);
+        EXPECT_NE(result.text.find("owned"), std::string::npos) << "the start is shown";
+    }
 }
 
 TEST(ParseArguments, EveryCommandHasItsHelp)

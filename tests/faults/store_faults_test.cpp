@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
@@ -178,8 +179,10 @@ TEST_F(StoreFaults, LockHeldByAnotherProgramFailsTheSaveAfterTheWait)
     RegFileStore store(path, std::chrono::milliseconds(100));
     const auto result = kt::settings::saveLanguage(store, {0, {}, 0, "English"});
     EXPECT_FALSE(result);
-    EXPECT_NE(result.problem.find(dir), std::string::npos) << result.problem;
+    EXPECT_NE(result.problem.find(lockPath()), std::string::npos) << result.problem;
     EXPECT_NE(result.problem.find("locked"), std::string::npos) << result.problem;
+    EXPECT_NE(result.problem.find("PID " + std::to_string(holder)), std::string::npos)
+        << "names the holder: " << result.problem;
     EXPECT_TRUE(log.contains(result.problem)) << "the failure is logged as it is returned";
     EXPECT_EQ(readFile(path), kStoredKey);
 
@@ -202,6 +205,27 @@ TEST_F(StoreFaults, LockHeldByAnotherProgramFailsTheSaveAfterTheWait)
     });
     ASSERT_TRUE(outsider.ranUnprivileged) << "cannot become an unprivileged user";
     EXPECT_EQ(outsider.output, ::geteuid() == 0 ? "kept out" : "opened");
+    // One anyone may open, as an older version or a hand left it, is made the group's alone
+    // by its owner's next save.
+    ASSERT_EQ(::chmod(lockPath().c_str(), 0644), 0);
+    EXPECT_TRUE(kt::settings::saveLanguage(store, {0, {}, 0, "English"}));
+    EXPECT_EQ(fs::status(lockPath()).permissions(), fs::perms(0660));
+    EXPECT_TRUE(log.contains("made it the group's alone")) << "says so";
+    // A save of someone who may not change it says so, and saves all the same.
+    ASSERT_EQ(::chmod(lockPath().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const auto other = kt::test::runUnprivileged([&] {
+        kt::test::LogCapture childLog;
+        RegFileStore saver(path, std::chrono::milliseconds(100));
+        const bool saved = bool(kt::settings::saveLanguage(saver, {0, {}, 0, "ChineseGB"}));
+        return std::string(saved ? "saved" : "not saved")
+               + (childLog.contains("this user may not change it") ? ", told" : "");
+    });
+    if (::geteuid() == 0) {
+        EXPECT_EQ(other.output, "saved, told");
+        EXPECT_EQ(fs::status(lockPath()).permissions(), fs::perms(0644));
+    }
+    ASSERT_EQ(::chmod(lockPath().c_str(), 0660), 0);
     const int folderFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(::flock(folderFd, LOCK_EX | LOCK_NB), 0);
     EXPECT_TRUE(kt::settings::saveLanguage(store, {0, {}, 0, "ChineseBIG5"}))
@@ -282,6 +306,19 @@ TEST_F(StoreFaults, FileCreatedInAGroupFolderIsGroupWritable)
         // A later save keeps the mode it found.
         EXPECT_TRUE(kt::settings::saveLanguage(store, {0, {}, 0, "English"}));
         EXPECT_EQ(fs::status(path).permissions(), c.file);
+    }
+    // A folder that is not there is made as the package makes it, root's saves included: a
+    // folder root's alone would keep every group member's save out.
+    const std::string missing = dir + "/new/ReaderConfig.reg";
+    RegFileStore fresh(missing);
+    EXPECT_TRUE(kt::settings::saveLanguage(fresh, {0, {}, 0, "ChineseGB"}));
+    const struct group *dialout = ::getgrnam("dialout");
+    struct stat made = {};
+    ASSERT_EQ(::stat((dir + "/new").c_str(), &made), 0);
+    if (dialout != nullptr && ::geteuid() == 0) {
+        EXPECT_EQ(made.st_gid, dialout->gr_gid);
+        EXPECT_EQ(made.st_mode & 07777, 02775u);
+        EXPECT_EQ(fs::status(missing).permissions(), fs::perms(0664));
     }
     ::umask(umask);
     ::chmod(dir.c_str(), 0755);

@@ -257,6 +257,45 @@ TEST(SimPty, SignalRemovesTheLinkAndEndsCleanly)
     }
 }
 
+// Its answers and log unread (a demo's pipe, a test that stopped reading), the simulator still
+// answers on the line and ends at a signal.
+TEST(SimPty, UnreadOutputHoldsNeitherTheReaderNorItsEndUp)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.isRunning());
+    std::string flood;
+    for (int i = 0; i < 2000; ++i)
+        flood += "help\n";
+    ASSERT_TRUE(sim.input(flood));
+    ASSERT_TRUE(sim.waitForLog("answer not written, standard output is not read"));
+    PtyClient client(sim.linkPath());
+    EXPECT_EQ(client.transact("A00B").size(), 16u) << "the reader still answers";
+    ::kill(sim.pid(), SIGTERM);
+    EXPECT_TRUE(sim.waitForLog("signal received"));
+    EXPECT_EQ(sim.stopBySignal(SIGTERM), 0);
+}
+
+// A flood of frames while the reader is slow to answer is lost as on a real reader, never
+// kept; a line of input too long to be a command is dropped whole, its tail included.
+TEST(SimPty, WhatNoReaderCouldTakeIsDroppedAndSaidSo)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.isRunning());
+    ASSERT_EQ(sim.command("delay 60000"), "ok delay 60000");
+    PtyClient client(sim.linkPath());
+    std::string frames;
+    for (int i = 0; i < 64; ++i)
+        frames += kt::link::commandFrame("A00B");
+    client.send(frames);
+    ASSERT_TRUE(sim.waitForLog(" rx 09 41 30 30 42 30 41 0D"));
+    client.send(frames);
+    EXPECT_TRUE(sim.waitForLog("rx overrun from now: 16 replies still to send"));
+
+    ASSERT_TRUE(sim.input(std::string(2000, ' ') + "card 00BC614E\n"));
+    EXPECT_EQ(sim.command("nocard"), "error: input line too long, dropped");
+    EXPECT_EQ(sim.command("state"), "ok nocard") << "the tail of the long line ran";
+}
+
 TEST(SimPty, StaleLinkIsReplaced)
 {
     SimProcess sim({}, "COM5", [](const std::string &dir) {
@@ -300,12 +339,16 @@ TEST(SimPty, BadOptionsAreRefusedBeforeAnythingIsCreated)
         {"--link", link, "--bogus", "1"},
         {"--link", link, "--id"},
         {"--id", "7"},
+        // An option echoed in the message steers no terminal.
+        {"--link", link, "--\x1b]2;owned\x07", "1"},
+        {"--link", link, "--\x1b[2J"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args.back());
         const auto run = kt::sim::runSim(args);
         EXPECT_EQ(run.exitStatus, 2) << run.output;
         EXPECT_NE(run.output.find("kt4500-sim: "), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
         EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     }
 }

@@ -18,6 +18,7 @@
 #include "settings/settings_store.h"
 #include "text/text_table.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,7 @@ bool g_verbose = false;
 
 void note(const std::string &line)
 {
-    std::fprintf(stderr, "kt4500ctl: %s\n", kt::base::shownText(line).c_str());
+    kt::base::writeOutput(stderr, "kt4500ctl: " + kt::base::shownText(line) + "\n");
 }
 
 // The program reports the port failures that matter itself, so the serial layer's warnings,
@@ -80,7 +81,7 @@ int runReaderCommand(const Invocation &invocation, Printer &out)
     // --verbose the link's own warning says it already.
     io.portWarnings = !g_verbose;
     if (invocation.bell)
-        io.bell = [] { std::fputs("\a", stderr); };
+        io.bell = [] { kt::base::writeOutput(stderr, "\a"); };
     else if (invocation.command == Command::Provision)
         io.tone = [beeper = std::shared_ptr(kt::beeper::makeSystemBeeper())](bool succeeded) {
             beeper->beep(succeeded ? kt::ops::kSuccessBeepHz : kt::ops::kFailureBeepHz,
@@ -110,6 +111,11 @@ int checkOutput(Printer &out, int status)
 {
     if (out.finish())
         return status;
+    // Given up at a request to end, with a reader of the output that took nothing more.
+    if (out.failedErrno() == EINTR) {
+        note("interrupted while standard output took nothing");
+        return kExitInterrupted;
+    }
     note(std::string("writing standard output failed: ") + std::strerror(out.failedErrno()));
     return status == kExitSuccess ? kExitFailed : status;
 }

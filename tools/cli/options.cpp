@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "base/shown_text.h"
 #include "link/commands.h"
 #include "link/line_settings.h"
 #include "link/line_table.h"
@@ -168,6 +169,18 @@ std::optional<std::uint32_t> durationOf(std::string_view text)
     return static_cast<std::uint32_t>(std::max(1.0, std::round(seconds * 1000.0)));
 }
 
+// An argument in a message: a terminal shows it without obeying it, and only its start.
+std::string shown(std::string_view argument)
+{
+    constexpr std::size_t kShownCharacters = 64;
+    return base::shownExcerpt(argument, kShownCharacters);
+}
+
+std::string quoted(std::string_view argument)
+{
+    return "\"" + shown(argument) + "\"";
+}
+
 ParseResult usage(std::string message, std::optional<Command> command = {})
 {
     ParseResult result;
@@ -192,8 +205,7 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
     const std::string_view value = given.value;
     const auto bad = [&](std::string_view expected) {
         return std::optional<std::string>("the value of " + std::string(name) + " must be "
-                                          + std::string(expected) + ", not \"" + std::string(value)
-                                          + "\"");
+                                          + std::string(expected) + ", not " + quoted(value));
     };
     // Keeps a value that parsed, or says what was expected.
     const auto take = [&](auto &slot, const auto &parsed, std::string_view expected) {
@@ -254,7 +266,7 @@ std::optional<std::string> applyArguments(Invocation &inv,
         if (arguments.size() < n)
             return std::string(nameOf(inv.command)) + " needs " + std::string(what);
         if (arguments.size() > n)
-            return "unexpected argument \"" + std::string(arguments[n]) + "\"";
+            return "unexpected argument " + quoted(arguments[n]);
         return std::nullopt;
     };
     switch (inv.command) {
@@ -280,8 +292,7 @@ std::optional<std::string> applyArguments(Invocation &inv,
         const std::optional<int> id =
             numberIn(arguments[0], link::kMinReaderId, link::kMaxReaderId);
         if (!id)
-            return "the reader ID must be a number from 1 to 99, not \"" + std::string(arguments[0])
-                   + "\"";
+            return "the reader ID must be a number from 1 to 99, not " + quoted(arguments[0]);
         inv.readerId = *id;
         return std::nullopt;
     }
@@ -291,8 +302,8 @@ std::optional<std::string> applyArguments(Invocation &inv,
         const std::optional<int> index = link::lineSettingsIndexNamedBy(arguments[0]);
         if (!index)
             return "the line settings must be an index 0 to 11 or one of 4800,n,8,1 to "
-                   "115200,e,8,1, not \""
-                   + std::string(arguments[0]) + "\"";
+                   "115200,e,8,1, not "
+                   + quoted(arguments[0]);
         inv.newLineSettingsIndex = *index;
         return std::nullopt;
     }
@@ -304,8 +315,8 @@ std::optional<std::string> applyArguments(Invocation &inv,
             return error;
         const std::optional<int> at = indexIn(names, arguments[0]);
         if (!at)
-            return "the preset must be one of " + alternatives(names) + ", not \""
-                   + std::string(arguments[0]) + "\"";
+            return "the preset must be one of " + alternatives(names) + ", not "
+                   + quoted(arguments[0]);
         inv.preset = kPresetNames[static_cast<std::size_t>(*at)].preset;
         return std::nullopt;
     }
@@ -356,7 +367,7 @@ ParseResult parseArguments(std::span<const std::string_view> args)
         const std::string_view name = arg.substr(0, equals);
         const OptionDef *def = findOption(name);
         if (def == nullptr)
-            return usage("unknown option " + std::string(name));
+            return usage("unknown option " + shown(name));
         if (name == "--") {
             onlyPositionals = true;
             continue;
@@ -390,14 +401,14 @@ ParseResult parseArguments(std::span<const std::string_view> args)
             if (positionals.size() == 2 && positionals[1] != "help") {
                 command = findCommand(positionals[1]);
                 if (!command)
-                    return usage("unknown command \"" + std::string(positionals[1]) + "\"");
+                    return usage("unknown command " + quoted(positionals[1]));
             }
             result.text = helpText(command);
             return result;
         }
         command = findCommand(positionals.front());
         if (!command)
-            return usage("unknown command \"" + std::string(positionals.front()) + "\"");
+            return usage("unknown command " + quoted(positionals.front()));
     }
     if (help) {
         ParseResult result;

@@ -1,5 +1,6 @@
 #include "printer.h"
 
+#include "base/interrupts.h"
 #include "base/shown_text.h"
 
 #include <cerrno>
@@ -55,12 +56,12 @@ JsonObject &JsonObject::null(std::string_view key)
 bool Printer::line(std::string_view text)
 {
     // Flushed at once, so that a script reading a pipe sees each card as it comes.
-    return raw(base::shownText(text) + "\n") && noteFailure(std::fflush(m_out) == 0);
+    return raw(base::shownText(text) + "\n");
 }
 
 bool Printer::raw(std::string_view text)
 {
-    return noteFailure(std::fwrite(text.data(), 1, text.size(), m_out) == text.size());
+    return noteFailure(base::writeOutput(m_out, text));
 }
 
 bool Printer::finish()

@@ -364,9 +364,11 @@ int Runner::runProvision()
     switch (end) {
     case Provisioner::End::NothingToGive:
         return endProvision(kExitNothingToGive, "nothing to give",
-                            "every ID of " + std::to_string(plan.ids.first) + "-"
-                                + std::to_string(plan.ids.last) + " is already given in "
-                                + reportPath + "; nothing was sent");
+                            (plan.ids.first == plan.ids.last
+                                 ? "ID " + std::to_string(plan.ids.first) + " is"
+                                 : "every ID of " + std::to_string(plan.ids.first) + "-"
+                                       + std::to_string(plan.ids.last) + " is")
+                                + " already given in " + reportPath + "; nothing was sent");
     case Provisioner::End::NotRecorded: {
         // Nobody interrupted: the installer is told why, and which reader to look at.
         std::string note =

@@ -1,6 +1,7 @@
 // kt4500-sim: a KT4500 reader on a pseudo-terminal, for tests, demos and training.
 
 #include "base/posix/write_all.h"
+#include "base/shown_text.h"
 #include "console.h"
 #include "link/posix/termios_setup.h"
 #include "sim_reader.h"
@@ -30,7 +31,9 @@
 namespace
 {
 
+using kt::base::shownExcerpt;
 using kt::base::writeAll;
+using kt::base::writeWithoutWaiting;
 using kt::sim::ConsoleAction;
 using kt::sim::Reply;
 using kt::sim::SimReader;
@@ -39,6 +42,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExitUsage = 2;
 constexpr int kExitSetup = 1;
 constexpr std::size_t kMaxInputLine = 1024;
+// The characters of an option shown in a usage message.
+constexpr std::size_t kShownOption = 40;
+// The replies that may wait to be sent (each frame heard is one): a reader's receive buffer
+// holds a few commands while it answers one.
+constexpr std::size_t kMaxPending = 16;
 
 constexpr std::string_view kUsage = R"usage(Usage: kt4500-sim --link PATH [options]
 
@@ -104,6 +112,9 @@ Replies, LF first and CR last (the checksum is two characters before the CR):
 Log: one line each, milliseconds since start first: "rx" for the bytes heard (or why
 they were ignored), "tx" for each reply sent, in hex and as text; then state changes
 ("id 07", "mode 101", "line 11 (115200 baud)", "card 00BC614E") and the commands read.
+
+Exit status: 0 stopped by "quit" or by SIGTERM, SIGINT or SIGHUP, 1 the pseudo-terminal,
+the link or the log could not be made (or waiting for input failed), 2 usage error.
 )usage";
 
 struct Options {
@@ -136,7 +147,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
             return 0;
         }
         if (i + 1 >= argc)
-            return fail(std::string(name.substr(0, 40)) + " needs a value or is unknown");
+            return fail(shownExcerpt(name, kShownOption) + " needs a value or is unknown");
         const std::string_view value = argv[++i];
         if (name == "--link") {
             options.link = value;
@@ -170,7 +181,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
                 return fail("--seed takes a number");
             options.seed = static_cast<std::uint32_t>(*seed);
         } else {
-            return fail("unknown option " + std::string(name.substr(0, 40)));
+            return fail("unknown option " + shownExcerpt(name, kShownOption));
         }
     }
     if (options.link.empty())
@@ -190,6 +201,17 @@ public:
 
     void line(std::string_view text)
     {
+        // A log nobody reads (standard error into a pipe) never holds the reader up: what it
+        // does not take at once is dropped, and counted once it takes again.
+        if (m_dropped > 0 && write(std::to_string(m_dropped) + " log lines dropped: not read"))
+            m_dropped = 0;
+        if (!write(text))
+            ++m_dropped;
+    }
+
+private:
+    bool write(std::string_view text)
+    {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
         std::array<char, 32> stamp{};
@@ -197,13 +219,12 @@ public:
         std::string out = stamp.data();
         out += text;
         out += '\n';
-        // A full or closed output loses the rest of the line.
-        writeAll(m_fd, out);
+        return writeWithoutWaiting(m_fd, out);
     }
 
-private:
     int m_fd;
     Clock::time_point m_start;
+    unsigned long m_dropped = 0;
 };
 
 // The pseudo-terminal. The simulator keeps a descriptor on the slave side too: without it
@@ -380,7 +401,7 @@ public:
         m_log.line("reader S/N " + m_options.state.serialNumber + " version "
                    + m_options.state.version + ", " + kt::sim::describeState(m_reader.state()));
         m_log.line("link " + m_options.link + " -> " + m_pty.slaveName());
-        writeAll(STDOUT_FILENO, "ready " + m_options.link + "\n");
+        answer("ready " + m_options.link);
 
         while (!m_quit) {
             if (!waitAndServe())
@@ -390,7 +411,7 @@ public:
             hangUp("stopped");
         else
             m_log.line("stopped");
-        return 0;
+        return m_failed ? kExitSetup : 0;
     }
 
 private:
@@ -414,6 +435,7 @@ private:
             if (errno == EINTR)
                 return true;
             m_log.line(std::string("poll failed: ") + std::strerror(errno));
+            m_failed = true;
             return false;
         }
         if (fds[0].revents != 0) {
@@ -433,7 +455,21 @@ private:
         std::array<char, 512> buffer{};
         for (;;) {
             const ssize_t n = ::read(m_pty.master(), buffer.data(), buffer.size());
+            if (n > 0 && m_pending.size() >= kMaxPending)
+                sendDueReplies();
+            if (n > 0 && m_pending.size() >= kMaxPending) {
+                // A reader answers one command at a time and holds only a few more: a flood
+                // sent while it is slow to answer overruns it and is lost, as on the line.
+                if (m_overrun == 0)
+                    m_log.line("rx overrun from now: " + std::to_string(kMaxPending)
+                               + " replies still to send, what is heard is lost");
+                m_overrun += static_cast<std::size_t>(n);
+                continue;
+            }
             if (n > 0) {
+                if (m_overrun > 0)
+                    m_log.line("rx heard again after " + std::to_string(std::exchange(m_overrun, 0))
+                               + " bytes lost to the overrun");
                 const int baudRate = m_pty.clientBaudRate();
                 const auto now = Clock::now();
                 for (auto &reply : m_reader.receive(
@@ -504,6 +540,11 @@ private:
             return;
         }
         m_input.append(buffer.data(), static_cast<std::size_t>(n));
+        if (m_skippingLine) {
+            const std::size_t lineEnd = m_input.find('\n');
+            m_input.erase(0, lineEnd == std::string::npos ? lineEnd : lineEnd + 1);
+            m_skippingLine = lineEnd == std::string::npos;
+        }
         std::size_t end;
         while ((end = m_input.find('\n')) != std::string::npos) {
             const std::string line = m_input.substr(0, end);
@@ -511,8 +552,10 @@ private:
             runCommand(line);
         }
         if (m_input.size() > kMaxInputLine) {
+            // The rest of the line up to its end goes too: its tail is no command.
             m_input.clear();
-            writeAll(STDOUT_FILENO, "error: input line too long, dropped\n");
+            m_skippingLine = true;
+            answer("error: input line too long, dropped");
         }
     }
 
@@ -530,7 +573,15 @@ private:
         if (result.action == ConsoleAction::Quit)
             m_quit = true;
         m_log.line("cmd " + printable(line) + " -> " + result.answer);
-        writeAll(STDOUT_FILENO, result.answer + "\n");
+        answer(result.answer);
+    }
+
+    // One line on standard output, dropped where nobody reads it, so that the reader keeps
+    // answering and a signal still ends it.
+    void answer(const std::string &line)
+    {
+        if (!writeWithoutWaiting(STDOUT_FILENO, line + "\n"))
+            m_log.line("answer not written, standard output is not read: " + printable(line));
     }
 
     void hangUp(const std::string &why)
@@ -548,9 +599,12 @@ private:
     SimReader m_reader;
     Pty m_pty;
     std::deque<Pending> m_pending;
+    std::size_t m_overrun = 0; // bytes heard while no more replies could wait
     std::string m_input;
+    bool m_skippingLine = false; // the rest of a line too long to be a command
     bool m_stdinOpen = true;
     bool m_quit = false;
+    bool m_failed = false;
 };
 
 } // namespace

@@ -187,6 +187,26 @@ std::vector<std::string> SimProcess::commands(std::initializer_list<std::string_
     return answers;
 }
 
+bool SimProcess::input(std::string_view bytes, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (isRunning() && !bytes.empty()) {
+        pollfd p{m_stdin, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (p.revents & POLLOUT) == 0)
+            return false;
+        const ssize_t n = ::write(m_stdin, bytes.data(), std::min<std::size_t>(bytes.size(), 512));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return bytes.empty();
+}
+
 std::string SimProcess::log() const
 {
     std::ifstream file(logPath());

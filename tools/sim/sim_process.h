@@ -59,6 +59,10 @@ public:
     std::vector<std::string> commands(std::initializer_list<std::string_view> lines,
                                       std::chrono::milliseconds timeout = 10s);
 
+    // Writes bytes to the simulator's standard input and reads nothing: its answers wait in
+    // its output. false when the input did not take them all within the timeout.
+    bool input(std::string_view bytes, std::chrono::milliseconds timeout = 10s);
+
     // The log as written so far.
     std::string log() const;
     // Waits until the log holds the text; false when it did not within the timeout.

@@ -1,6 +1,9 @@
 #include "base/posix/write_all.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kt::base
@@ -35,6 +38,18 @@ bool writeAllAt(int fd, std::string_view bytes, off_t at)
 {
     return writeLoop(bytes, [fd, at](std::string_view rest, std::size_t done) {
         return ::pwrite(fd, rest.data(), rest.size(), at + static_cast<off_t>(done));
+    });
+}
+
+bool writeWithoutWaiting(int fd, std::string_view bytes)
+{
+    // Without O_NONBLOCK, which would reach every other program sharing the stream: a pipe
+    // that polls writable takes PIPE_BUF bytes without blocking.
+    return writeLoop(bytes, [fd](std::string_view rest, std::size_t) -> ssize_t {
+        pollfd out{fd, POLLOUT, 0};
+        if (::poll(&out, 1, 0) <= 0 || (out.revents & POLLOUT) == 0)
+            return 0;
+        return ::write(fd, rest.data(), std::min<std::size_t>(rest.size(), PIPE_BUF));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "base/win32/interrupt_event.h"
 
 #include <atomic>
+#include <cstdio>
 #include <windows.h>
 
 namespace kt::base
@@ -55,6 +56,12 @@ void catchInterrupts()
 bool takeInterrupt()
 {
     return g_interrupt.exchange(false);
+}
+
+bool writeOutput(std::FILE *stream, std::string_view bytes)
+{
+    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size()
+           && std::fflush(stream) == 0;
 }
 
 void *interruptEvent()

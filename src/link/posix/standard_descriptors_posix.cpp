@@ -13,7 +13,9 @@ void reserveStandardDescriptors()
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         // The lowest free descriptor is this one, the lower ones being open by now.
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // Output goes nowhere as before, but a write fails (EBADF) as it did on the closed
+        // descriptor, so that a run whose outcome is written nowhere does not pass as done.
+        const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (opened > fd) {
             ::dup2(opened, fd);
             ::close(opened);

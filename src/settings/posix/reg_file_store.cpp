@@ -2,6 +2,8 @@
 
 #include "base/posix/unique_fd.h"
 #include "base/posix/write_all.h"
+#include "base/shown_text.h"
+#include "link/posix/port_holders.h"
 #include "settings/reg_format.h"
 #include "settings/settings_log.h"
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <optional>
 #include <string_view>
 #include <sys/file.h>
@@ -172,10 +175,42 @@ int lockQueue(int fd, short type)
     return 0;
 }
 
+// A lock file that users outside the group may open (left by an older version, or made by
+// hand with the usual 0644) lets any of them hold every save off. Made the group's alone where
+// this user may (its owner, or root); else said, and used as it is.
+void keepLockToGroup(int fd, const std::string &path, const struct stat &info,
+                     std::optional<gid_t> group)
+{
+    const bool openToOthers = (info.st_mode & 0007) != 0;
+    const bool otherGroup = group && info.st_gid != *group;
+    if (!openToOthers && !otherGroup)
+        return;
+    const mode_t mode = info.st_mode & 07777;
+    if (info.st_uid != ::geteuid() && ::geteuid() != 0) {
+        KT_WARNING(lcSettings,
+                   "the lock file %s (mode %04o, owner %u, group %u) lets users outside the "
+                   "group hold the saves off; this user may not change it: its owner or root "
+                   "can make it mode 0660 of the folder's group",
+                   path.c_str(), static_cast<unsigned>(mode), static_cast<unsigned>(info.st_uid),
+                   static_cast<unsigned>(info.st_gid));
+        return;
+    }
+    const bool regrouped = !otherGroup || ::fchown(fd, static_cast<uid_t>(-1), *group) == 0;
+    // In the group's folder as the package makes it, else only without the others' access.
+    const bool remoded = ::fchmod(fd, group ? 0660 : mode & 0770) == 0;
+    KT_WARNING(lcSettings,
+               "the lock file %s (mode %04o, group %u) let users outside the group hold "
+               "the saves off: %s",
+               path.c_str(), static_cast<unsigned>(mode), static_cast<unsigned>(info.st_gid),
+               regrouped && remoded ? "made it the group's alone"
+                                    : "cannot make it the group's alone");
+}
+
 // Opens the lock file, creating it as the settings file is created: in a folder its group
 // may write, the group's and no one else's (0660) whatever the umask. An empty result with
 // why empty: there is none and this user may not create one.
-UniqueFd openLockFile(int dirFd, const std::string &name, std::string &why)
+UniqueFd openLockFile(int dirFd, const std::string &folder, const std::string &name,
+                      std::string &why)
 {
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     UniqueFd fd(::openat(dirFd, name.c_str(), kFlags));
@@ -200,10 +235,14 @@ UniqueFd openLockFile(int dirFd, const std::string &name, std::string &why)
         why = "it is not a regular file";
         return {};
     }
-    struct stat folder = {};
-    if (isNew && ::fstat(dirFd, &folder) == 0 && (folder.st_mode & S_IWGRP) != 0) {
-        (void)!::fchown(fd.get(), static_cast<uid_t>(-1), folder.st_gid);
+    struct stat folderInfo = {};
+    const bool shared = ::fstat(dirFd, &folderInfo) == 0 && (folderInfo.st_mode & S_IWGRP) != 0;
+    if (isNew && shared) {
+        (void)!::fchown(fd.get(), static_cast<uid_t>(-1), folderInfo.st_gid);
         (void)!::fchmod(fd.get(), 0660);
+    } else if (!isNew) {
+        keepLockToGroup(fd.get(), folder + "/" + name, info,
+                        shared ? std::optional(folderInfo.st_gid) : std::nullopt);
     }
     return fd;
 }
@@ -241,12 +280,59 @@ FolderLock takeLock(int fd, std::chrono::milliseconds wait)
     }
 }
 
+// The save that found the lock held all the time it waited: which lock, and the holder where
+// this user can see it.
+SaveResult lockBusy(const std::string &lock, std::chrono::milliseconds waited)
+{
+    const link::PortHolder holder = link::flockHolder(lock);
+    std::string who = "another program";
+    if (holder.pid > 0) {
+        who += " (PID " + std::to_string(holder.pid);
+        if (!holder.name.empty())
+            who += ", " + base::shownText(holder.name);
+        who += ")";
+    }
+    return saveFailed("settings not saved: %s has been held locked by %s for %lld ms", lock.c_str(),
+                      who.c_str(), static_cast<long long>(waited.count()));
+}
+
+// The group of the users who may use serial ports, whose folder the settings folder is.
+constexpr const char *kSharingGroup = "dialout";
+
+// Gives the settings folder just created to the group, as the package makes it (2775: the
+// files created in it take its group). Where that cannot be done, the folder is kept for this
+// user alone; but not when this user is root, whose folder would then lock every other user
+// out of the settings for good: it is removed again. Empty when the folder stays, else why not.
+std::string shareNewFolder(const std::string &folder)
+{
+    const struct group *entry = ::getgrnam(kSharingGroup);
+    if (entry != nullptr && ::chown(folder.c_str(), static_cast<uid_t>(-1), entry->gr_gid) == 0
+        && ::chmod(folder.c_str(), 02775) == 0) {
+        KT_INFO(lcSettings, "created the folder %s for the group %s (mode 2775)", folder.c_str(),
+                kSharingGroup);
+        return {};
+    }
+    const std::string why =
+        entry == nullptr ? std::string("there is no group ") + kSharingGroup : errorText();
+    if (::geteuid() != 0) {
+        KT_INFO(lcSettings, "created the folder %s for this user only, not the group %s: %s",
+                folder.c_str(), kSharingGroup, why.c_str());
+        return {};
+    }
+    ::rmdir(folder.c_str());
+    return "not creating the folder " + folder + ": it would be root's alone, not the group "
+           + kSharingGroup + "'s (" + why + ")";
+}
+
 // Empty when the folder exists or was created, else why not.
 std::string makeFolders(const std::string &folder)
 {
     for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
         const auto part = folder.substr(0, end);
-        if (::mkdir(part.c_str(), 0775) != 0 && errno != EEXIST) {
+        const bool made = ::mkdir(part.c_str(), 0775) == 0;
+        if (made && end == std::string::npos)
+            return shareNewFolder(part);
+        if (!made && errno != EEXIST) {
             const int error = errno;
             struct stat info;
             if (::stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
@@ -420,7 +506,7 @@ SaveResult RegFileStore::save(const std::vector<std::pair<std::string, Value>> &
                           errorText());
     }
     std::string lockWhy;
-    const UniqueFd lockFd = openLockFile(dirFd.get(), lockName(base), lockWhy);
+    const UniqueFd lockFd = openLockFile(dirFd.get(), folder, lockName(base), lockWhy);
     if (!lockFd && !lockWhy.empty()) {
         return saveFailed("settings not saved: cannot use the lock file %s/%s: %s", folder.c_str(),
                           lockName(base).c_str(), lockWhy.c_str());
@@ -434,9 +520,7 @@ SaveResult RegFileStore::save(const std::vector<std::pair<std::string, Value>> &
         removeStaleTemps(dirFd.get(), base);
         break;
     case FolderLock::Busy:
-        return saveFailed("settings not saved: another program has kept the folder %s locked "
-                          "for %lld ms",
-                          folder.c_str(), static_cast<long long>(m_lockWait.count()));
+        return lockBusy(lockFd ? folder + "/" + lockName(base) : folder, m_lockWait);
     case FolderLock::Unsupported:
         KT_WARNING(lcSettings, "saving %s without a lock: %s", m_path.c_str(), errorText());
         break;
