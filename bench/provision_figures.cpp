@@ -63,17 +63,23 @@ public:
         : m_inner(inner)
     {
     }
-    std::optional<std::string> probe(int lineIndex) override
+    std::optional<ops::Identity> probe(int lineIndex) override
     {
-        std::optional<std::string> serial = m_inner.probe(lineIndex);
-        if (serial && !firstAnswer.contains(*serial))
-            firstAnswer[*serial] = SteadyClock::now();
-        return serial;
+        std::optional<ops::Identity> identity = m_inner.probe(lineIndex);
+        if (identity && !firstAnswer.contains(identity->serialNumber))
+            firstAnswer[identity->serialNumber] = SteadyClock::now();
+        return identity;
     }
     std::optional<ops::ReaderRead> read(int i) override { return m_inner.read(i); }
-    bool setId(int i, int id) override { return m_inner.setId(i, id); }
-    bool setMode(int i, const std::array<int, 3> &m) override { return m_inner.setMode(i, m); }
-    bool setLineSettings(int i, int n) override { return m_inner.setLineSettings(i, n); }
+    bool setId(int i, const std::string &s, int id) override { return m_inner.setId(i, s, id); }
+    bool setMode(int i, const std::string &s, const std::array<int, 3> &m) override
+    {
+        return m_inner.setMode(i, s, m);
+    }
+    bool setLineSettings(int i, const std::string &s, int n) override
+    {
+        return m_inner.setLineSettings(i, s, n);
+    }
     void pause(std::uint32_t ms) override { m_inner.pause(ms); }
     bool interrupted() override
     {

@@ -17,6 +17,8 @@ namespace
 
 // A missed identity query has already waited out the reply window; an answered one has not.
 constexpr std::uint32_t kPauseAfterMissMs = kProbePeriodMs - link::kReplyWindowMs;
+// Identity queries that ask a reader for its ID after a set-ID it did not acknowledge.
+constexpr int kAsksAfterSetId = 2;
 
 } // namespace
 
@@ -39,6 +41,8 @@ std::string ReaderResult::outcomeText() const
         return "failed: " + failedStep;
     case Outcome::Interrupted:
         return "interrupted";
+    case Outcome::Pending:
+        return "pending";
     }
     return {};
 }
@@ -133,7 +137,11 @@ Provisioner::End Provisioner::run(const std::map<std::string, int> &finished,
     m_finished = finished;
     m_reserved = reserved;
     m_nextId = nextFreeId();
+    if (!nextToGive())
+        return End::NothingToGive;
     while (const std::optional<int> next = nextToGive()) {
+        if (m_events.recordable && !m_events.recordable())
+            return End::NotRecorded;
         const std::optional<Found> found = waitForReader(*next);
         if (!found)
             return End::Interrupted;
@@ -141,8 +149,12 @@ Provisioner::End Provisioner::run(const std::map<std::string, int> &finished,
         remember(result);
         m_nextId = nextFreeId();
         m_anyFailed = m_anyFailed || result.outcome == ReaderResult::Outcome::Failed;
+        // Where the pending row could not be written, the last one is not tried.
+        const bool recorded = !m_notRecorded && record(result);
         if (m_events.readerDone)
             m_events.readerDone(result);
+        if (!recorded)
+            return End::NotRecorded;
         if (result.outcome == ReaderResult::Outcome::Interrupted || m_bench.interrupted())
             return End::Interrupted;
         if (nextToGive())
@@ -151,21 +163,34 @@ Provisioner::End Provisioner::run(const std::map<std::string, int> &finished,
     return End::AllGiven;
 }
 
+bool Provisioner::record(const ReaderResult &result)
+{
+    if (!m_events.record || m_events.record(result))
+        return true;
+    m_notRecorded = true;
+    return false;
+}
+
 void Provisioner::remember(const ReaderResult &result)
 {
-    // As the report reads its rows: an ID read back ok is the reader's for good; one it took
-    // before it failed or was interrupted is kept for it until it is back.
-    if (!result.before || !result.after || result.outcome == ReaderResult::Outcome::Already)
+    // As the report reads its rows: an ID read back ok is the reader's for good; one about to
+    // be given, or taken before the reader failed or was interrupted, is kept for it until it
+    // is back, unless the reader said it kept its own ID.
+    if (!result.after || result.outcome == ReaderResult::Outcome::Already)
         return;
     const int id = report::idNumber(result.after->id);
     const std::string serial = report::reportSerial(result.serial);
     if (id == 0)
         return;
+    const int before = result.before ? report::idNumber(result.before->id) : 0;
+    const auto held = m_reserved.find(serial);
     if (result.outcome == ReaderResult::Outcome::Ok) {
         m_finished[serial] = id;
         m_reserved.erase(serial);
-    } else if (result.after->id != result.before->id) {
+    } else if (result.outcome == ReaderResult::Outcome::Pending || id != before) {
         m_reserved[serial] = id;
+    } else if (held != m_reserved.end() && held->second != id) {
+        m_reserved.erase(held);
     }
 }
 
@@ -175,8 +200,8 @@ std::optional<Provisioner::Found> Provisioner::waitForReader(int nextId)
         m_events.waiting(nextId);
     while (!m_bench.interrupted()) {
         for (int lineIndex : m_plan.lineIndices) {
-            if (std::optional<std::string> serial = m_bench.probe(lineIndex))
-                return Found{lineIndex, std::move(*serial)};
+            if (std::optional<Identity> identity = m_bench.probe(lineIndex))
+                return Found{lineIndex, std::move(identity->serialNumber)};
             if (m_bench.interrupted())
                 return std::nullopt;
             m_bench.pause(kPauseAfterMissMs);
@@ -234,16 +259,26 @@ void Provisioner::change(ReaderResult &result, int id)
         result.after = done;
     };
 
-    if (!m_bench.setId(lineIndex, id))
-        return fail("set ID");
+    // Written ahead: whatever befalls the run from here on, the report holds the ID for it.
+    ReaderResult pending = result;
+    pending.outcome = ReaderResult::Outcome::Pending;
+    pending.after = done;
+    pending.after->id = wanted.id;
+    remember(pending);
+    if (!record(pending))
+        return fail("report not written");
+
+    if (!m_bench.setId(lineIndex, result.serial, id) && !askAfterSetId(result, done, wanted))
+        return;
     done.id = wanted.id;
     if (changesMode()) {
-        if (m_bench.interrupted() || !m_bench.setMode(lineIndex, wanted.mode))
+        if (m_bench.interrupted() || !m_bench.setMode(lineIndex, result.serial, wanted.mode))
             return fail("set mode");
         done.mode = wanted.mode;
     }
     if (m_plan.newLineIndex && *m_plan.newLineIndex != lineIndex) {
-        if (m_bench.interrupted() || !m_bench.setLineSettings(lineIndex, *m_plan.newLineIndex))
+        if (m_bench.interrupted()
+            || !m_bench.setLineSettings(lineIndex, result.serial, *m_plan.newLineIndex))
             return fail("set line settings");
         result.lineIndexAfter = *m_plan.newLineIndex;
     }
@@ -266,12 +301,42 @@ void Provisioner::change(ReaderResult &result, int id)
     }
 }
 
+bool Provisioner::askAfterSetId(ReaderResult &result, ReaderRead &done, const ReaderRead &wanted)
+{
+    // The set-ID may have been taken though its acknowledgement was lost, came late or was
+    // cut short: only the reader can say. Until it does, it holds the ID.
+    result.after = done;
+    result.after->id = wanted.id;
+    result.failedStep = "set ID";
+    std::optional<Identity> identity;
+    for (int i = 0; i < kAsksAfterSetId && !identity && !m_bench.interrupted(); ++i) {
+        if (i > 0)
+            m_bench.pause(kPauseAfterMissMs); // a late reply still on the way passes meanwhile
+        identity = m_bench.probe(result.lineIndexBefore);
+    }
+    if (!identity)
+        return false;
+    if (identity->serialNumber != result.serial) {
+        // Another reader answers: the one set up is gone, with the ID or without it.
+        result.failedStep = "reader changed";
+        return false;
+    }
+    if (report::idNumber(identity->readerId) == 0 || identity->readerId.size() != 2)
+        return false;
+    if (identity->readerId == wanted.id) {
+        result.failedStep.clear();
+        return true;
+    }
+    result.after->id = identity->readerId; // it kept its own
+    return false;
+}
+
 void Provisioner::waitUntilGone(int lineIndex, const std::string &serial)
 {
     int missed = 0;
     while (missed < kMissesForGone && !m_bench.interrupted()) {
-        const std::optional<std::string> answered = m_bench.probe(lineIndex);
-        if (answered && *answered != serial)
+        const std::optional<Identity> answered = m_bench.probe(lineIndex);
+        if (answered && answered->serialNumber != serial)
             return; // swapped without a pause: the next one is already there
         missed = answered ? 0 : missed + 1;
         m_bench.pause(answered ? kProbePeriodMs : kPauseAfterMissMs);

@@ -3,6 +3,7 @@
 // Provisioning: a box of readers set up one after the other on one port. The logic here
 // talks to the readers through a Bench, so that it is tested with a fake one.
 
+#include "identity.h"
 #include "report/report.h"
 
 #include <array>
@@ -37,15 +38,17 @@ class Bench
 {
 public:
     virtual ~Bench() = default;
-    // One identity query at the line settings of this index: the serial number of the reader
-    // that answered, nullopt when none did.
-    virtual std::optional<std::string> probe(int lineIndex) = 0;
+    // One identity query at the line settings of this index: the serial number and the ID of
+    // the reader that answered, nullopt when none did.
+    virtual std::optional<Identity> probe(int lineIndex) = 0;
     // The reader read as a scan reads it; nullopt when that failed.
     virtual std::optional<ReaderRead> read(int lineIndex) = 0;
-    // The set commands, each with its tries; true when the reader acknowledged it.
-    virtual bool setId(int lineIndex, int id) = 0;
-    virtual bool setMode(int lineIndex, const std::array<int, 3> &mode) = 0;
-    virtual bool setLineSettings(int lineIndex, int newLineIndex) = 0;
+    // The set commands, each with its tries, for the reader of this serial number only (a try
+    // where another answers sends it nothing); true when that reader acknowledged it.
+    virtual bool setId(int lineIndex, const std::string &serial, int id) = 0;
+    virtual bool setMode(int lineIndex, const std::string &serial,
+                         const std::array<int, 3> &mode) = 0;
+    virtual bool setLineSettings(int lineIndex, const std::string &serial, int newLineIndex) = 0;
     // Waits ms milliseconds; returns early once interrupted.
     virtual void pause(std::uint32_t ms) = 0;
     // true from the first interrupt (Ctrl-C, SIGTERM, SIGHUP) on.
@@ -64,14 +67,19 @@ struct ProvisionPlan {
 
 // One reader done: what it was, what it is now, how it ended.
 struct ReaderResult {
-    enum class Outcome { Ok, Already, Failed, Interrupted };
+    // Pending: the row written before the set-ID is sent, with the ID about to be given.
+    enum class Outcome { Ok, Already, Failed, Interrupted, Pending };
     Outcome outcome = Outcome::Failed;
     std::string failedStep; // with Failed: "read", "id changed since report", "no ID left",
                             // "set ID", "set mode", "set line settings", "read back",
-                            // "reader changed", "read back ID", "read back mode"
+                            // "reader changed", "read back ID", "read back mode",
+                            // "report not written" (nothing was sent)
     std::string serial;     // the reader's bytes
     std::optional<ReaderRead> before;
-    std::optional<ReaderRead> after; // as read back; with Interrupted, what was set
+    // As read back, or with the ID the reader gave when asked after a set-ID it did not
+    // acknowledge; where it could not be asked, the ID it may have taken, which it holds from
+    // then on. With Pending, the ID about to be given.
+    std::optional<ReaderRead> after;
     int lineIndexBefore = 0;
     int lineIndexAfter = 0;
     int alreadyId = 0; // with Already, and where its ID changed since: the ID it was given
@@ -95,14 +103,25 @@ class Provisioner
 {
 public:
     struct Events {
-        std::function<void(int nextId)> waiting;              // once a wait for a reader begins
-        std::function<void(const ReaderResult &)> readerDone; // after each reader
+        std::function<void(int nextId)> waiting; // once a wait for a reader begins
+        // Writes the reader's row and flushes it to the disk: the pending one before its
+        // set-ID, and the one of how it ended. false when that failed: nothing more is sent,
+        // and the run ends with NotRecorded. Unset: nothing is written.
+        std::function<bool(const ReaderResult &)> record;
+        // Asked before each reader: false when rows can no longer go where the run read them
+        // (the report replaced), which ends the run with NotRecorded. Unset: they can.
+        std::function<bool()> recordable;
+        std::function<void(const ReaderResult &)> readerDone; // after each reader's record
     };
 
     Provisioner(Bench &bench, ProvisionPlan plan, Events events);
 
-    enum class End { AllGiven, Interrupted };
-    // Runs until every ID of the range has been given, or until interrupted.
+    // NothingToGive: every ID of the range was given before the run, which sent nothing.
+    // NotRecorded: a row could not be written, and the run stopped with that reader; or the
+    // report could take no more rows, and the run stopped before the next reader.
+    enum class End { AllGiven, Interrupted, NothingToGive, NotRecorded };
+    // Runs until every ID of the range has been given, until interrupted, or until a row
+    // cannot be written.
     // finished: the serial numbers (as reportSerial() gives them) already set up, with their
     // IDs. IDs given to one of them are not given again, and such a reader is left as it is.
     // reserved: the serial numbers of readers that took an ID and then failed, with that ID.
@@ -121,6 +140,9 @@ private:
     std::optional<Found> waitForReader(int nextId);
     ReaderResult setUp(const Found &found);
     void change(ReaderResult &result, int id);
+    // After a set-ID not acknowledged: what the reader says its ID is now.
+    bool askAfterSetId(ReaderResult &result, ReaderRead &done, const ReaderRead &wanted);
+    bool record(const ReaderResult &result);
     void remember(const ReaderResult &result);
     void waitUntilGone(int lineIndex, const std::string &serial);
     std::optional<int> nextFreeId() const;
@@ -136,6 +158,7 @@ private:
     std::map<std::string, int> m_reserved;
     std::optional<int> m_nextId;
     bool m_anyFailed = false;
+    bool m_notRecorded = false;
 };
 
 } // namespace kt::ops

@@ -33,17 +33,15 @@ void ReaderBench::useLineSettings(int lineIndex)
         std::string(link::kLineSettingsTexts[static_cast<std::size_t>(lineIndex)]);
 }
 
-std::optional<std::string> ReaderBench::probe(int lineIndex)
+std::optional<Identity> ReaderBench::probe(int lineIndex)
 {
     useLineSettings(lineIndex);
     link::ReaderLink &link = m_ctx.link;
     if (!link.openPort(m_ctx.settings.portNumber, m_ctx.settings.lineSettingsText.parsed()))
         return std::nullopt;
-    const std::optional<Identity> identity = queryIdentity(link, 1);
+    std::optional<Identity> identity = queryIdentity(link, 1);
     link.closePort();
-    if (!identity)
-        return std::nullopt;
-    return identity->serialNumber;
+    return identity;
 }
 
 std::optional<ReaderRead> ReaderBench::read(int lineIndex)
@@ -59,23 +57,37 @@ std::optional<ReaderRead> ReaderBench::read(int lineIndex)
                       {info.outputMode, info.wiegandFormat, info.rs485Format}};
 }
 
-bool ReaderBench::setId(int lineIndex, int id)
+bool ReaderBench::set(int lineIndex, const std::string &serial,
+                      const std::function<Result()> &exchange)
 {
     useLineSettings(lineIndex);
-    return setReaderId(m_ctx, SetIdRequest{link::readerIdDigits(id)}).ok();
+    // The set-ID carries the serial number of the identity reply just before it: without
+    // this, a reader swapped in since the read would take the ID written ahead for another.
+    m_onlyReader = serial;
+    m_ctx.onlyReader = &m_onlyReader;
+    const bool acknowledged = exchange().ok();
+    m_ctx.onlyReader = nullptr;
+    return acknowledged;
 }
 
-bool ReaderBench::setMode(int lineIndex, const std::array<int, 3> &mode)
+bool ReaderBench::setId(int lineIndex, const std::string &serial, int id)
 {
-    useLineSettings(lineIndex);
+    return set(lineIndex, serial,
+               [&] { return setReaderId(m_ctx, SetIdRequest{link::readerIdDigits(id)}); });
+}
+
+bool ReaderBench::setMode(int lineIndex, const std::string &serial, const std::array<int, 3> &mode)
+{
     // A digit with no item of its list makes no command: the operation refuses it.
-    return setOutputMode(m_ctx, SetModeRequest{mode[0], mode[1], mode[2]}).ok();
+    return set(lineIndex, serial, [&] {
+        return setOutputMode(m_ctx, SetModeRequest{mode[0], mode[1], mode[2]});
+    });
 }
 
-bool ReaderBench::setLineSettings(int lineIndex, int newLineIndex)
+bool ReaderBench::setLineSettings(int lineIndex, const std::string &serial, int newLineIndex)
 {
-    useLineSettings(lineIndex);
-    return ops::setLineSettings(m_ctx, SetLineSettingsRequest{newLineIndex}).ok();
+    return set(lineIndex, serial,
+               [&] { return ops::setLineSettings(m_ctx, SetLineSettingsRequest{newLineIndex}); });
 }
 
 void ReaderBench::pause(std::uint32_t ms)

@@ -6,6 +6,8 @@
 #include "operations.h"
 #include "provision.h"
 
+#include <functional>
+
 namespace kt::ops
 {
 
@@ -16,18 +18,21 @@ public:
     // ctx.view's pump is where an interrupt is noticed; ctx.stop's Now ends the bench's work.
     explicit ReaderBench(Context ctx);
 
-    std::optional<std::string> probe(int lineIndex) override;
+    std::optional<Identity> probe(int lineIndex) override;
     std::optional<ReaderRead> read(int lineIndex) override;
-    bool setId(int lineIndex, int id) override;
-    bool setMode(int lineIndex, const std::array<int, 3> &mode) override;
-    bool setLineSettings(int lineIndex, int newLineIndex) override;
+    bool setId(int lineIndex, const std::string &serial, int id) override;
+    bool setMode(int lineIndex, const std::string &serial, const std::array<int, 3> &mode) override;
+    bool setLineSettings(int lineIndex, const std::string &serial, int newLineIndex) override;
     void pause(std::uint32_t ms) override;
     bool interrupted() override;
 
 private:
     void useLineSettings(int lineIndex);
+    // The set exchange on this line, for the reader of this serial number only.
+    bool set(int lineIndex, const std::string &serial, const std::function<Result()> &exchange);
 
     Context m_ctx;
+    std::string m_onlyReader;
 };
 
 } // namespace kt::ops

@@ -67,6 +67,8 @@ bool runTry(Context &ctx, const SetExchange &exchange)
     if (!identity)
         return false;
     const std::string &serialNumber = identity->serialNumber;
+    if (ctx.onlyReader && serialNumber != *ctx.onlyReader)
+        return false;
     for (const SetCommand &build : exchange.setCommands) {
         ctx.link.pause(kPauseMs);
         const std::optional<std::string> command = build(serialNumber);

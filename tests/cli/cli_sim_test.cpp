@@ -467,16 +467,17 @@ TEST_F(CtlSim, ProvisionGivesEachReaderOfTheBoxTheNextId)
                                         "22222222: ID 02 (was 04), mode 001, 19200,e,8,1: ok",
                                         "33333333: ID 03 (was 09), mode 001, 19200,e,8,1: ok",
                                     }));
+    // Each reader's pending row, on the disk before its set-ID, then the row of how it ended.
     const auto rows = reportRows(report);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "port", "serial", "version", "id_before",
                                                  "id_after", "mode_before", "mode_after",
                                                  "line_settings", "outcome"}));
     for (std::size_t i = 1; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].size(), 10u);
         EXPECT_EQ(rows[i][1], "COM3");
-        EXPECT_EQ(rows[i][5], "0" + std::to_string(i));
-        EXPECT_EQ(rows[i][9], "ok");
+        EXPECT_EQ(rows[i][5], "0" + std::to_string((i + 1) / 2));
+        EXPECT_EQ(rows[i][9], i % 2 == 1 ? "pending" : "ok");
     }
     EXPECT_EQ(sim.command("state").substr(0, 5), "id 03");
 }
@@ -512,7 +513,8 @@ TEST_F(CtlSim, ProvisionTakesReadersAtAnyLineSettingsAndKeepsIdsForTheNextAfterA
     ASSERT_TRUE(second.waitForLines(3)) << second.err();
     EXPECT_EQ(second.wait(), 1) << second.err();
     const std::vector<std::string> lines = second.outLines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(json(lines[3]).value("end").toString(), "a reader failed");
     EXPECT_EQ(json(lines[0]).value("outcome").toString(), "already");
     EXPECT_EQ(json(lines[1]).value("outcome").toString(), "failed: read back ID");
     EXPECT_EQ(json(lines[2]).value("idAfter").toString(), "03")
@@ -520,14 +522,16 @@ TEST_F(CtlSim, ProvisionTakesReadersAtAnyLineSettingsAndKeepsIdsForTheNextAfterA
     EXPECT_EQ(json(lines[2]).value("idBefore").toString(), "07");
 
     const auto rows = reportRows(report);
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 10u);
     EXPECT_EQ(rows[0][0], "time");
     for (std::size_t i = 1; i < rows.size(); ++i)
         ASSERT_EQ(rows[i].size(), 10u);
-    EXPECT_EQ(rows[1][8], "19200,e,8,1");
-    EXPECT_EQ(rows[1][7], "101");
-    EXPECT_EQ(rows[3][9], "already");
-    EXPECT_EQ(rows[4][9], "failed: read back ID");
+    EXPECT_EQ(rows[1][9], "pending");
+    EXPECT_EQ(rows[2][8], "19200,e,8,1");
+    EXPECT_EQ(rows[2][7], "101");
+    EXPECT_EQ(rows[5][9], "already");
+    EXPECT_EQ(rows[6][9], "pending");
+    EXPECT_EQ(rows[7][9], "failed: read back ID");
 }
 
 TEST_F(CtlSim, AnInterruptedProvisionLeavesWholeRowsAndTheReaderHalfDoneReported)
@@ -544,12 +548,14 @@ TEST_F(CtlSim, AnInterruptedProvisionLeavesWholeRowsAndTheReaderHalfDoneReported
     EXPECT_EQ(provision.wait(), 130) << provision.err();
 
     const auto rows = reportRows(report);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 5u);
     for (const auto &row : rows)
         EXPECT_EQ(row.size(), 10u);
-    EXPECT_EQ(rows[1][9], "ok");
-    EXPECT_EQ(rows[2][2], "22222222");
-    EXPECT_TRUE(rows[2][9] == "interrupted" || rows[2][9] == "ok") << rows[2][9];
+    EXPECT_EQ(rows[2][9], "ok");
+    EXPECT_EQ(rows[3][9], "pending");
+    EXPECT_EQ(rows[4][2], "22222222");
+    EXPECT_TRUE(rows[4][9] == "interrupted" || rows[4][9] == "ok") << rows[4][9];
+    EXPECT_EQ(rows[4][5], "02") << "it took 02, whether it was asked or not";
     kt::link::PosixSerialDevice after = device();
     EXPECT_TRUE(after.open(3, kt::link::parseLineSettings("19200,e,8,1")))
         << "the port was left: " << after.openError().text();

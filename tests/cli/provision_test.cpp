@@ -30,6 +30,12 @@ struct FakeReader {
     bool keepsId = false;      // acknowledges a new ID, keeps its own
     bool refusesMode = false;  // no acknowledgement of the mode
     bool quietAfterId = false; // acknowledges a new ID, then answers nothing
+    bool losesAck = false;     // takes a new ID, its acknowledgement never comes
+    bool refusesId = false;    // neither takes nor acknowledges a new ID
+};
+
+// A crash of the run: nothing after it is done or written.
+struct Killed {
 };
 
 // A bench where the test plugs readers in and takes them away. An unplugged reader answers
@@ -37,8 +43,9 @@ struct FakeReader {
 class FakeBench final : public Bench
 {
 public:
-    std::optional<std::string> probe(int lineIndex) override
+    std::optional<Identity> probe(int lineIndex) override
     {
+        step();
         ++probes;
         if (!present && !box.empty() && plugNext) {
             present = box.front();
@@ -46,59 +53,88 @@ public:
         }
         if (!present || present->lineIndex != lineIndex)
             return std::nullopt;
-        return present->serial;
+        return Identity{present->serial, present->id};
     }
     std::optional<ReaderRead> read(int lineIndex) override
     {
+        step();
         calls.push_back("read " + std::to_string(lineIndex));
         if (!present || present->lineIndex != lineIndex)
             return std::nullopt;
         return ReaderRead{present->serial, "03.20-01", present->id, present->mode};
     }
-    bool setId(int lineIndex, int id) override
+    bool setId(int lineIndex, const std::string &serial, int id) override
     {
+        step();
         calls.push_back("id " + std::to_string(id));
         if (interruptAt == "id")
             interruptedNow = true;
-        if (!present || present->lineIndex != lineIndex)
+        if (swapBeforeId) {
+            present = swapBeforeId;
+            swapBeforeId.reset();
+        }
+        if (!takes(lineIndex, serial) || present->refusesId)
             return false;
         if (!present->keepsId)
             present->id = (id < 10 ? "0" : "") + std::to_string(id);
+        const bool acknowledged = !present->losesAck;
         if (present->quietAfterId)
             present->lineIndex = -1;
         if (swapAfterId) {
             present = swapAfterId;
             swapAfterId.reset();
         }
-        return true;
+        step(); // taken, its acknowledgement still on the way
+        return acknowledged;
     }
-    bool setMode(int lineIndex, const std::array<int, 3> &mode) override
+    bool setMode(int lineIndex, const std::string &serial, const std::array<int, 3> &mode) override
     {
+        step();
         calls.push_back("mode");
-        if (!present || present->lineIndex != lineIndex || present->refusesMode)
+        if (!takes(lineIndex, serial) || present->refusesMode)
             return false;
         present->mode = mode;
+        step();
         return true;
     }
-    bool setLineSettings(int lineIndex, int newLineIndex) override
+    bool setLineSettings(int lineIndex, const std::string &serial, int newLineIndex) override
     {
+        step();
         calls.push_back("line " + std::to_string(newLineIndex));
-        if (!present || present->lineIndex != lineIndex)
+        if (!takes(lineIndex, serial))
             return false;
         present->lineIndex = newLineIndex;
+        step();
         return true;
     }
     void pause(std::uint32_t) override
     {
+        step();
         ++pauses;
         if (pauses > 10'000)
             interruptedNow = true; // a test that never ends is a failed test
     }
     bool interrupted() override { return interruptedNow; }
 
+    // Every moment the run can be killed at: before each exchange, and after each set command
+    // was taken by the reader but before its acknowledgement.
+    void step()
+    {
+        if (steps++ == killAt)
+            throw Killed{};
+    }
+    // A set command reaches the present reader only: another serial number takes nothing.
+    bool takes(int lineIndex, const std::string &serial) const
+    {
+        return present && present->lineIndex == lineIndex && present->serial == serial;
+    }
+
     std::deque<FakeReader> box;
     std::optional<FakeReader> present;
-    std::optional<FakeReader> swapAfterId; // takes the place of the present one once it has its ID
+    std::optional<FakeReader> swapAfterId;  // takes the place of the present one once it has its ID
+    std::optional<FakeReader> swapBeforeId; // takes the place of the present one before the set-ID
+    int killAt = -1;
+    int steps = 0;
     bool plugNext = true;
     std::string interruptAt;
     bool interruptedNow = false;
@@ -255,8 +291,20 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
     FakeBench full;
     full.box = {{"CCCCCCCC"}};
     EXPECT_EQ(provision(full, {{1, 1}, 3, {}, {}, {}, {}, {}}, {{"AAAAAAAA", 1}}).end,
-              Provisioner::End::AllGiven);
+              Provisioner::End::NothingToGive);
     EXPECT_EQ(full.probes, 0) << "no ID left to give";
+
+    // A report that can take no rows any more (replaced under the run) ends the run before the
+    // next reader: nothing is sent to it.
+    FakeBench replaced;
+    replaced.box = {{"AAAAAAAA"}, {"BBBBBBBB"}};
+    int asked = 0;
+    Provisioner::Events events;
+    events.recordable = [&asked] { return ++asked == 1; };
+    events.readerDone = [&replaced](const ReaderResult &) { replaced.present.reset(); };
+    Provisioner stopping(replaced, {{1, 3}, 3, {5}, {}, {}, {}, {}}, events);
+    EXPECT_EQ(stopping.run({}), Provisioner::End::NotRecorded);
+    EXPECT_EQ(replaced.calls, (std::vector<std::string>{"read 5", "id 1", "read 5"}));
 
     // Set up as 01 and set to 07 by hand since: neither the report nor the reader is right.
     FakeBench byHand;
@@ -289,6 +337,133 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
     EXPECT_EQ(redone.results[1].after->id, "01");
     EXPECT_EQ(std::count(back.calls.begin(), back.calls.end(), "id 1"), 1);
     EXPECT_EQ(redone.end, Provisioner::End::AllGiven);
+}
+
+TEST(Provisioner, AnIdWhoseFateIsUnknownStaysHeldUntilTheReaderSaysWhatItHas)
+{
+    const auto reader = [](std::function<void(FakeReader &)> fault) {
+        FakeReader a{"AAAAAAAA"};
+        fault(a);
+        return a;
+    };
+    const struct {
+        const char *what;
+        FakeReader first;
+        const char *outcome;
+        const char *idAfter; // of the first reader's row
+        const char *nextId;  // given to the reader after it
+    } cases[] = {
+        {"acknowledgement lost, asked, it has 02", reader([](FakeReader &r) { r.losesAck = true; }),
+         "ok", "02", "03"},
+        {"acknowledgement lost, then it answers nothing",
+         reader([](FakeReader &r) { r.losesAck = r.quietAfterId = true; }), "failed: set ID", "02",
+         "03"},
+        {"not taken, asked, it has its own 01", reader([](FakeReader &r) { r.refusesId = true; }),
+         "failed: set ID", "01", "02"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeBench bench;
+        bench.box = {c.first, {"BBBBBBBB"}};
+        const ProvisionRun run = provision(bench, {{2, 3}, 3, {}, {}, {}, {}, {}}, {},
+                                           [](FakeBench &b, const ReaderResult &result) {
+                                               b.present.reset();
+                                               b.interruptedNow = result.serial == "BBBBBBBB";
+                                           });
+        ASSERT_EQ(run.results.size(), 2u);
+        EXPECT_EQ(run.results[0].outcomeText(), c.outcome);
+        EXPECT_EQ(run.results[0].after->id, c.idAfter);
+        EXPECT_EQ(run.results[1].after->id, c.nextId);
+    }
+
+    // Interrupted while the acknowledgement was on the way: the reader cannot be asked, so it
+    // holds the ID.
+    FakeBench cut;
+    cut.box = {reader([](FakeReader &r) { r.losesAck = true; })};
+    cut.interruptAt = "id";
+    const ProvisionRun interrupted = provision(cut, {{2, 3}, 3, {}, {}, {}, {}, {}});
+    ASSERT_EQ(interrupted.results.size(), 1u);
+    EXPECT_EQ(interrupted.results[0].outcomeText(), "interrupted");
+    EXPECT_EQ(interrupted.results[0].after->id, "02");
+
+    // Another reader plugged in between the read and the set-ID is sent nothing meant for the
+    // one read: the ID stays held for that one, and the new reader is set up as the next.
+    FakeBench swapped;
+    swapped.box = {{"AAAAAAAA"}};
+    swapped.swapBeforeId = FakeReader{"BBBBBBBB"};
+    const ProvisionRun swap = provision(swapped, {{2, 3}, 3, {}, 1, {}, {}, {}}, {},
+                                        [](FakeBench &b, const ReaderResult &result) {
+                                            b.interruptedNow = result.serial == "BBBBBBBB";
+                                        });
+    ASSERT_EQ(swap.results.size(), 2u);
+    EXPECT_EQ(swap.results[0].serial, "AAAAAAAA");
+    EXPECT_EQ(swap.results[0].outcomeText(), "failed: reader changed");
+    EXPECT_EQ(swap.results[0].after->id, "02");
+    EXPECT_EQ(swap.results[1].serial, "BBBBBBBB");
+    EXPECT_EQ(swap.results[1].before->id, "01") << "the set-ID for AAAAAAAA was not taken";
+    EXPECT_EQ(swap.results[1].outcomeText(), "ok");
+    EXPECT_EQ(swap.results[1].after->id, "03");
+}
+
+TEST(Provisioner, KilledAtAnyStepOfAReaderNoIdIsGivenTwiceAfterTheRestart)
+{
+    const kt::test::TempDir folder("kt-report");
+    const ProvisionPlan plan{{2, 4}, 3, {5, 3}, 1, {}, {}, 3};
+    // One run on the report; each reader it had is kept as it was left, by serial number.
+    using Readers = std::map<std::string, FakeReader>;
+    const auto runOn = [&plan](const std::string &path, FakeBench &bench, Readers &left) {
+        Report report;
+        std::string error;
+        EXPECT_TRUE(report.open(path, error)) << error;
+        Provisioner::Events events;
+        events.record = [&](const ReaderResult &result) {
+            bench.step();
+            const bool written = report.append(reportRow(result, 3, "t"));
+            bench.step();
+            return written;
+        };
+        events.readerDone = [&](const ReaderResult &) {
+            left[bench.present->serial] = *bench.present;
+            bench.present.reset();
+            bench.interruptedNow = bench.box.empty();
+        };
+        Provisioner provisioner(bench, plan, events);
+        try {
+            provisioner.run(report.finished(), report.reserved());
+            return true;
+        } catch (const Killed &) {
+            // As a crash leaves it: the reader as far as it got, the report as far as written.
+            if (bench.present)
+                left[bench.present->serial] = *bench.present;
+            return false;
+        }
+    };
+    bool completed = false;
+    for (int killAt = 0; !completed; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        const std::string path = folder.file("site" + std::to_string(killAt) + ".csv");
+        Readers left;
+        FakeBench first;
+        first.box = {{"AAAAAAAA"}};
+        first.killAt = killAt;
+        completed = runOn(path, first, left);
+        // The first reader went to the site as it was; the restart has the rest of the box.
+        FakeBench second;
+        second.box = {{"BBBBBBBB"}, {"CCCCCCCC"}};
+        ASSERT_TRUE(runOn(path, second, left));
+        std::map<int, std::string> holders;
+        for (const auto &[serial, reader] : left) {
+            const int id = idNumber(reader.id);
+            if (id < plan.ids.first || id > plan.ids.last)
+                continue;
+            EXPECT_EQ(holders.count(id), 0u)
+                << "ID " << id << " of " << holders[id] << " and " << serial;
+            holders[id] = serial;
+        }
+        for (const char *serial : {"BBBBBBBB", "CCCCCCCC"})
+            EXPECT_GE(idNumber(left[serial].id), plan.ids.first) << serial << " was given an ID";
+        ASSERT_LT(killAt, 100) << "the run never ends";
+    }
 }
 
 TEST(Report, QuotesAndEscapesWhatNeedsIt)
@@ -440,9 +615,14 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
              + "t,COM3,DDDDDDDD,v,04,04,001,001,x,failed: read back\n"
              + "t,COM3,EEEEEEEE,v,01,05,001,001,x,failed: reader changed\n"
              + "t,COM3,EEEEEEEE,v,05,06,001,001,x,ok\n"
-             + "t,COM3,FFFFFFFF,v,01,01,001,001,x,failed: set mode\n",
+             + "t,COM3,FFFFFFFF,v,01,01,001,001,x,failed: set mode\n"
+             // About to be given, the ID is held, unless the reader said it kept its own.
+             + "t,COM3,GGGGGGGG,v,01,07,001,001,x,pending\n"
+             + "t,COM3,HHHHHHHH,v,08,08,001,001,x,pending\n"
+             + "t,COM3,IIIIIIII,v,01,09,001,001,x,pending\n"
+             + "t,COM3,IIIIIIII,v,01,01,001,001,x,failed: set ID\n",
          {{"AAAAAAAA", 1}, {"EEEEEEEE", 6}},
-         {{"BBBBBBBB", 2}, {"DDDDDDDD", 4}},
+         {{"BBBBBBBB", 2}, {"DDDDDDDD", 4}, {"GGGGGGGG", 7}, {"HHHHHHHH", 8}},
          "\n"},
     };
     for (const auto &file : files) {

@@ -6,17 +6,20 @@
 #include "fake_store.h"
 #include "link/reader_link.h"
 #include "report/report.h"
+#include "temp_dir.h"
 #include "text/text_table.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace kt::test
 {
@@ -499,6 +502,241 @@ TEST(Runner, ReaderBytesNeverReachTheTerminalRawAndJsonStaysValid)
     EXPECT_EQ(card.value("decimal").toInt(), -1);
     EXPECT_EQ(card.value("message").toString(), "Card ID : -000000001  FFFFFFFF(H)");
     EXPECT_TRUE(parsed(cards.lines().at(1)).value("message").isNull());
+}
+
+// A reader on the bench at port 3 that takes a set-ID meant for its serial number, and
+// acknowledges it at once, late, or never.
+struct BenchReader {
+    enum class Ack { OnTime, Late, Lost };
+    ReaderModel model;
+    Ack ack = Ack::OnTime;
+
+    void plugInto(CliRig &rig)
+    {
+        rig.bank.addPort(3, [this, &rig](int, const std::string &line, const std::string &cmd) {
+            if (cmd.rfind("A00C", 0) != 0 || line != model.lineSettings)
+                return model.answer(line, cmd);
+            if (cmd.substr(4, 8) != model.serial)
+                return Answer::silence(); // meant for another reader
+            model.id = cmd.substr(12);
+            if (ack == Ack::Late)
+                rig.bank.inputIn(link::replyFrame("K"), 150);
+            return ack == Ack::OnTime ? model.answer(line, cmd) : Answer::silence();
+        });
+    }
+};
+
+// The report's rows (header left out) for a serial number: its ID after and outcome each.
+std::vector<std::pair<std::string, std::string>> rowsOf(const std::string &path,
+                                                        const std::string &serial)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const std::vector<std::string> &row : report::parseCsv(readFile(path))) {
+        if (row.size() == 10 && row[2] == serial)
+            rows.emplace_back(row[5], row[9]);
+    }
+    return rows;
+}
+
+TEST(Runner, ProvisionHoldsAnIdWhoseAcknowledgementWasLostLateOrInterrupted)
+{
+    const struct {
+        const char *what;
+        BenchReader::Ack ack;
+        bool interrupt; // Ctrl-C once the set-ID is on the line
+        const char *outcome;
+        int status;
+    } cases[] = {
+        {"lost", BenchReader::Ack::Lost, false, "ok", 130},
+        {"150 ms late", BenchReader::Ack::Late, false, "ok", 130},
+        {"interrupted while awaited", BenchReader::Ack::Lost, true, "interrupted", 130},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir folder("kt-report");
+        const std::string path = folder.file("site.csv");
+        CliRig rig;
+        BenchReader reader{{}, c.ack};
+        reader.model.id = "01";
+        reader.plugInto(rig);
+        const bool interrupt = c.interrupt;
+        rig.interruptWhen = [&rig, interrupt] {
+            const bool setSent =
+                std::any_of(rig.bank.commands.begin(), rig.bank.commands.end(),
+                            [](const std::string &cmd) { return cmd.rfind("A00C", 0) == 0; });
+            return !rig.lines().empty() || (interrupt && setSent);
+        };
+        EXPECT_EQ(rig.run({"provision", "--ids", "2-3", "--report", path}), c.status);
+        EXPECT_EQ(reader.model.id, "02");
+        const auto rows = rowsOf(path, "12345678");
+        ASSERT_EQ(rows.size(), 2u) << readFile(path);
+        EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"02", "pending"}));
+        EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"02", c.outcome}));
+
+        // The next run on the report gives the next reader the ID after.
+        CliRig next;
+        BenchReader other;
+        other.model.serial = "87654321";
+        other.plugInto(next);
+        next.interruptWhen = [&next] { return !next.lines().empty(); };
+        next.run({"provision", "--ids", "2-3", "--report", path});
+        EXPECT_EQ(other.model.id, "03");
+    }
+
+    // Swapped between its read and the set-ID: the new reader is sent no set meant for the
+    // one read.
+    CliRig swapped;
+    BenchReader reader;
+    reader.plugInto(swapped);
+    bool read = false; // the mode query ends the read
+    swapped.bank.onFrame([&](std::string_view frame) {
+        read = read || frame.find("A00A") != std::string_view::npos;
+        if (read && frame.find("A00B") != std::string_view::npos)
+            reader.model.serial = "87654321";
+    });
+    swapped.interruptWhen = [&swapped] { return !swapped.lines().empty(); };
+    swapped.run({"provision", "--ids", "2-3"});
+    EXPECT_EQ(swapped.sent("A00C1234567802"), 0);
+    EXPECT_EQ(swapped.sent("A00C8765432102"), 0);
+    EXPECT_EQ(reader.model.id, "05");
+    ASSERT_FALSE(swapped.lines().empty());
+    EXPECT_EQ(swapped.lines()[0],
+              "12345678: ID 02 (was 05), mode 001, 19200,e,8,1: failed: reader changed");
+}
+
+TEST(Runner, ProvisionTakesNoLateReplyForAnAcknowledgement)
+{
+    // A reader that acknowledges its set-ID so late, having taken the ID or kept its own:
+    // the run says ok only for an ID the reader has, holds an ID the reader took, and lets go
+    // of one it did not.
+    for (const bool takes : {true, false}) {
+        for (const std::uint32_t delayMs : {150u, 235u, 250u, 300u, 400u}) {
+            SCOPED_TRACE(std::to_string(delayMs) + " ms late, " + (takes ? "taken" : "kept"));
+            const TempDir folder("kt-report");
+            const std::string path = folder.file("site.csv");
+            CliRig rig;
+            ReaderModel model;
+            model.id = "01";
+            rig.bank.addPort(3, [&](int, const std::string &line, const std::string &cmd) {
+                if (cmd.size() != 14 || cmd.rfind("A00C" + model.serial, 0) != 0)
+                    return model.answer(line, cmd);
+                if (takes)
+                    model.id = cmd.substr(12);
+                rig.bank.inputIn(model.answer(line, cmd).bytes, delayMs);
+                return Answer::silence();
+            });
+            rig.interruptWhen = [&rig] { return !rig.lines().empty(); };
+            rig.run({"provision", "--ids", "2-3", "--report", path});
+            EXPECT_EQ(model.id, takes ? "02" : "01");
+            const auto rows = rowsOf(path, model.serial);
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.back().second == "ok", takes) << readFile(path);
+            report::Report reopened;
+            std::string error;
+            ASSERT_TRUE(reopened.open(path, error)) << error;
+            const bool held = reopened.finished().count(model.serial) != 0
+                              || reopened.reserved().count(model.serial) != 0;
+            EXPECT_EQ(held, takes) << readFile(path);
+        }
+    }
+}
+
+TEST(Runner, ProvisionEndsWithAnOutcomeOnEveryPath)
+{
+    const TempDir folder("kt-report");
+    const std::string header = std::string(report::kReportHeader) + "\n";
+    const std::string given = header + "t,COM3,AAAAAAAA,v,01,02,001,001,x,ok\n"
+                              + "t,COM3,BBBBBBBB,v,01,03,001,001,x,ok\n";
+    // The pending row of the reader below, as long as the run writes it.
+    const std::size_t pendingRow =
+        report::csvLine({std::string(25, '0'), 3, "12345678", "03.20-01", "05", "02", "001", "001",
+                         "19200,e,8,1", "pending"})
+            .size()
+        + 1;
+    const struct {
+        const char *what;
+        std::string report; // the file's text before; none: no --report
+        bool busy;
+        bool interrupt;
+        std::optional<std::size_t> room; // bytes the report may still grow by
+        int status;
+        const char *end;
+        const char *note;
+    } cases[] = {
+        {"all given", header, false, false, {}, 0, "all given", ""},
+        {"no report", "", false, false, {}, 0, "all given", "remembers nothing after it ends"},
+        {"report refused", "/", false, false, {}, 2, "report refused", "is a folder"},
+        {"port busy", header, true, false, {}, 3, "port", "held by another program"},
+        {"interrupted", header, false, true, {}, 130, "interrupted", "interrupted"},
+        {"every ID given before",
+         given,
+         false,
+         false,
+         {},
+         5,
+         "nothing to give",
+         "every ID of 2-3 is already given"},
+        {"disk full before the set-ID", header, false, false, 0, 1, "report not written",
+         "nothing was sent to reader 12345678, which keeps ID 05"},
+        {"disk full after the set-ID", header, false, false, pendingRow, 1, "report not written",
+         "the row of reader 12345678 (ok, ID 02) is missing from it: check that reader's ID"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.report == "/" ? folder.str() : folder.file("site.csv");
+        std::filesystem::remove(folder.file("site.csv"));
+        if (!c.report.empty() && c.report != "/")
+            writeFile(path, c.report);
+        CliRig rig;
+        BenchReader reader;
+        if (c.busy)
+            rig.addBusy(3, PortError::Busy);
+        else
+            reader.plugInto(rig);
+        const bool interrupt = c.interrupt;
+        rig.interruptWhen = [&rig, interrupt] { return interrupt && !rig.bank.commands.empty(); };
+        std::vector<std::string> args{"--json", "provision", "--ids", c.status == 5 ? "2-3" : "2"};
+        if (!c.report.empty()) {
+            args.push_back("--report");
+            args.push_back(path);
+        }
+        // A report that may grow by so many bytes more, as a full disk leaves it.
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const auto sigxfsz = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.room) {
+            const rlimit room{static_cast<rlim_t>(c.report.size() + *c.room), before.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &room);
+        }
+        const int status = rig.run(args);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, sigxfsz);
+
+        EXPECT_EQ(status, c.status);
+        ASSERT_FALSE(rig.lines().empty());
+        const QJsonObject outcome = parsed(rig.lines().back());
+        EXPECT_EQ(outcome.value("event").toString(), "outcome");
+        EXPECT_EQ(outcome.value("command").toString(), "provision");
+        EXPECT_EQ(outcome.value("end").toString(), c.end);
+        EXPECT_EQ(outcome.value("status").toInt(), c.status);
+        EXPECT_EQ(outcome.value("ok").toBool(), c.status == 0);
+        EXPECT_NE(rig.notes.find(c.note), std::string::npos) << rig.notes;
+        if (c.room) {
+            EXPECT_EQ(rig.notes.find("interrupted"), std::string::npos) << "nobody interrupted";
+            EXPECT_EQ(outcome.value("checkSerialNumber").toString(), "12345678");
+            EXPECT_EQ(rig.sent("A00C1234567802"), *c.room == 0 ? 0 : 1);
+            report::Report reopened;
+            std::string error;
+            ASSERT_TRUE(reopened.open(path, error)) << error;
+            const std::map<std::string, int> held =
+                *c.room == 0 ? std::map<std::string, int>{}
+                             : std::map<std::string, int>{{"12345678", 2}};
+            EXPECT_EQ(reopened.reserved(), held) << "held by its pending row";
+        }
+        if (c.status == 5) {
+            EXPECT_TRUE(rig.bank.commands.empty()) << "nothing was sent";
+        }
+    }
 }
 
 TEST(DescribeFailure, NamesTheHolderAndAPortWithoutDevice)

@@ -123,7 +123,8 @@ rows = list(csv.reader(open(sys.argv[1], encoding="utf-8", newline="")))
 assert rows[0] == ["time", "port", "serial", "version", "id_before", "id_after", "mode_before",
                    "mode_after", "line_settings", "outcome"], rows[0]
 assert [(r[1], r[2], r[4], r[5], r[9]) for r in rows[1:]] == [
-    ("COM3", "12345678", "07", "10", "ok"), ("COM3", "22222222", "04", "11", "ok")], rows
+    ("COM3", "12345678", "07", "10", "pending"), ("COM3", "12345678", "07", "10", "ok"),
+    ("COM3", "22222222", "04", "11", "pending"), ("COM3", "22222222", "04", "11", "ok")], rows
 EOF
 sim_logged ' id 11$' || fail "the second reader did not get ID 11"
 echo PASS

@@ -464,7 +464,8 @@ and nothing is saved. If no reader answers there, nothing is sent and the exit s
     static constexpr std::string_view kExitStatus = R"(
 Exit status: 0 success, 1 the reader failed or was not found (or standard output could not
 be written), 2 usage error, 3 the port could not be opened, 4 the scan found the reader but
-could not save its port and line settings, 130 interrupted before the operation ended.
+could not save its port and line settings, 5 provision found every ID of its range given
+before it started, 130 interrupted before the operation ended.
 )";
 
     std::string text;
@@ -588,9 +589,12 @@ next. For each reader it
   3. if that serial number was set up before (an ok row of this run or of the report),
      says "already set up as ID N" and changes nothing (where the reader now says another
      ID than its row, the row is "failed: id changed since report");
-  4. gives it the next ID of the range, then the output mode if --output, --wiegand or
-     --rs485 is given (what is not given stays as the reader's own), then the line settings
-     L of --new-line-settings, last;
+  4. writes a "pending" row with the ID about to be given to the report (on the disk before
+     anything is sent), gives it the next ID of the range (sent to that serial number only),
+     then the output mode if --output, --wiegand or --rs485 is given (what is not given
+     stays as the reader's own), then the line settings L of --new-line-settings, last; a
+     set-ID not acknowledged (lost, late, interrupted) is followed by an identity query,
+     and the reader holds the ID unless it says it kept its own;
   5. reads it back: the serial number must be the same ("failed: reader changed"), the ID
      and the mode must read as set;
   6. prints one line (one JSON object with --json), beeps, and appends a row to the report;
@@ -603,14 +607,17 @@ the next reader gets the same ID. IDs that the report already gives to a reader,
 reader of it holds, are not given again. The report is locked for the run (a second run on it ends
 with status 2), must be a regular file or a new one, and must start with its header; a row
 that is not whole is left out, and IDs are compared as numbers, so a report saved again by a
-spreadsheet works.
+spreadsheet works. Killed at any moment (a crash, kill -9, a power cut), a run leaves every
+ID it may have given held in the report. Without --report the run remembers nothing after it
+ends. With --json it ends with {"event":"outcome","command":"provision","end":...,"status":...}
+on every path.
 
   --ids FIRST-LAST       the reader IDs to give, in order, within 1-99 ("5" gives one)
   --new-line-settings L  the line settings each reader is given last, as an index or text
   --report FILE          append one CSV row a reader to FILE (created with its header):
                          time,port,serial,version,id_before,id_after,mode_before,mode_after,
-                         line_settings,outcome; outcome is ok, already, failed: STEP or
-                         interrupted
+                         line_settings,outcome; outcome is ok, already, failed: STEP,
+                         interrupted or pending
   --all-line-settings    look for each reader at each of the 12 line settings
 )";
         break;
@@ -623,7 +630,8 @@ spreadsheet works.
         text +=
             "For provision: 0 every ID given and no reader failed, 1 a reader failed (or the "
             "report\ncould not be written), 2 also when the report cannot be read or written at "
-            "the start\n(nothing is sent then).\n";
+            "the start\n(nothing is sent then), 5 every ID of the range was given before the "
+            "run (nothing\nis sent).\n";
     return text;
 }
 

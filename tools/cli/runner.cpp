@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include "base/shown_text.h"
 #include "link/commands.h"
 #include "link/hex.h"
 #include "link/line_settings.h"
@@ -239,14 +240,39 @@ std::string describeReader(const ReaderResult &result, const std::string &serial
 
 } // namespace
 
+int Runner::endProvision(int status, std::string_view end, const std::string &note,
+                         const std::optional<std::pair<std::string, std::string>> &check)
+{
+    for (std::size_t at = 0; at < note.size();) {
+        const std::size_t lineEnd = std::min(note.find('\n', at), note.size());
+        m_io.note(note.substr(at, lineEnd - at));
+        at = lineEnd + 1;
+    }
+    if (!m_io.out.isJson())
+        return status;
+    JsonObject json;
+    json.text("event", "outcome")
+        .text("command", "provision")
+        .boolean("ok", status == kExitSuccess)
+        .text("end", end)
+        .number("status", status);
+    if (note.empty())
+        json.null("message");
+    else
+        json.text("message", note);
+    if (check)
+        json.text("checkSerialNumber", check->first).text("checkId", check->second);
+    m_io.out.object(json);
+    return status;
+}
+
 int Runner::runProvision()
 {
     const Invocation &inv = m_invocation;
-    if (m_settings.portNumber <= 0) {
-        m_io.note("no reader port is stored yet: give --port N");
-        return kExitUsage;
-    }
+    if (m_settings.portNumber <= 0)
+        return endProvision(kExitUsage, "usage", "no reader port is stored yet: give --port N");
     report::Report report;
+    const std::string reportPath = inv.reportPath.value_or("");
     if (inv.reportPath) {
         std::string error;
         const auto stop = [this] {
@@ -254,11 +280,15 @@ int Runner::runProvision()
                 m_stop.requestNow();
             return m_stop.nowRequested();
         };
-        if (!report.open(*inv.reportPath, error, stop)) {
-            m_io.note(m_stop.nowRequested() ? std::string("interrupted; nothing was sent")
-                                            : error + "; nothing was sent");
-            return m_stop.nowRequested() ? kExitInterrupted : kExitUsage;
+        if (!report.open(reportPath, error, stop)) {
+            if (m_stop.nowRequested())
+                return endProvision(kExitInterrupted, "interrupted",
+                                    "interrupted; nothing was sent");
+            return endProvision(kExitUsage, "report refused", error + "; nothing was sent");
         }
+    } else {
+        m_io.note("no --report: this run remembers nothing after it ends, and a later run may "
+                  "give the same IDs again");
     }
     ProvisionPlan plan;
     plan.ids = inv.ids.value_or(IdRange{});
@@ -273,30 +303,37 @@ int Runner::runProvision()
     // The one port of the run, and nothing stored: the bench is not where the readers go.
     const auto firstLine = static_cast<std::size_t>(plan.lineIndices.front());
     if (!m_link.openPort(plan.port, link::lineSettingsOf(link::kLineSettings[firstLine]))) {
+        std::string why;
         for (const link::OpenError &failure : portFailures(false))
-            m_io.note(failure.advice());
-        return m_stop.nowRequested() ? kExitInterrupted : kExitPort;
+            why += (why.empty() ? "" : "\n") + failure.advice();
+        if (m_stop.nowRequested())
+            return endProvision(kExitInterrupted, "interrupted", why);
+        return endProvision(kExitPort, "port", why);
     }
     m_link.closePort();
 
     ops::ReaderBench bench(context());
     m_namingHolders = true;
-    bool reportFailed = false;
+    // The row that could not be written, and why the report took it not.
+    std::optional<ReaderResult> unwritten;
+    std::string writeError;
     Provisioner::Events events;
     events.waiting = [&](int nextId) {
         m_io.note("waiting for a reader on COM" + std::to_string(plan.port) + " (next ID "
                   + std::to_string(nextId) + ")");
     };
+    events.record = [&](const ReaderResult &result) {
+        if (!inv.reportPath
+            || report.append(
+                ops::reportRow(result, plan.port, report::isoTime(std::time(nullptr)))))
+            return true;
+        writeError = std::string("could not be written (") + std::strerror(errno) + ")";
+        unwritten = result;
+        return false;
+    };
     events.readerDone = [&](const ReaderResult &result) {
-        const report::ReportRow row =
-            ops::reportRow(result, plan.port, report::isoTime(std::time(nullptr)));
+        const report::ReportRow row = ops::reportRow(result, plan.port, "");
         const std::string &serial = row.serial;
-        if (!report.append(row)) {
-            reportFailed = true;
-            m_io.note("the report " + inv.reportPath.value_or("") + " could not be written ("
-                      + std::strerror(errno) + "); stopped");
-            interrupted();
-        }
         if (m_io.out.isJson()) {
             m_io.out.object(
                 JsonObject()
@@ -324,11 +361,40 @@ int Runner::runProvision()
     };
     Provisioner provisioner(bench, plan, events);
     const Provisioner::End end = provisioner.run(report.finished(), report.reserved());
-    if (reportFailed)
-        return kExitFailed;
-    if (end == Provisioner::End::Interrupted)
-        return kExitInterrupted;
-    return provisioner.anyFailed() ? kExitFailed : kExitSuccess;
+    switch (end) {
+    case Provisioner::End::NothingToGive:
+        return endProvision(kExitNothingToGive, "nothing to give",
+                            (plan.ids.first == plan.ids.last
+                                 ? "ID " + std::to_string(plan.ids.first) + " is"
+                                 : "every ID of " + std::to_string(plan.ids.first) + "-"
+                                       + std::to_string(plan.ids.last) + " is")
+                                + " already given in " + reportPath + "; nothing was sent");
+    case Provisioner::End::NotRecorded: {
+        // Nobody interrupted: the installer is told why, and which reader to look at.
+        std::string note =
+            "the report " + reportPath + " " + writeError + "; stopped before the next reader";
+        if (!unwritten)
+            return endProvision(kExitFailed, "report not written", note);
+        const ReaderResult &last = *unwritten;
+        const std::string serial = reportSerial(last.serial);
+        std::string id;
+        if (last.outcome == ReaderResult::Outcome::Pending) {
+            id = last.before ? base::shownText(last.before->id) : "";
+            note += ": nothing was sent to reader " + serial + ", which keeps ID " + id;
+        } else {
+            id = last.after ? base::shownText(last.after->id) : "";
+            note += ": the row of reader " + serial + " (" + last.outcomeText() + ", ID " + id
+                    + ") is missing from it: check that reader's ID";
+        }
+        return endProvision(kExitFailed, "report not written", note, std::pair{serial, id});
+    }
+    case Provisioner::End::Interrupted:
+        return endProvision(kExitInterrupted, "interrupted", "");
+    case Provisioner::End::AllGiven:
+        break;
+    }
+    return provisioner.anyFailed() ? endProvision(kExitFailed, "a reader failed", "")
+                                   : endProvision(kExitSuccess, "all given", "");
 }
 
 ops::Result Runner::runOperation(const ops::ReaderInfo &reader)

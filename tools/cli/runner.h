@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,9 @@ namespace kt::cli
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1; // the reader failed or was not found
 constexpr int kExitUsage = 2;
-constexpr int kExitPort = 3;     // the port could not be opened
-constexpr int kExitNotSaved = 4; // the scan found the reader, its settings could not be saved
+constexpr int kExitPort = 3;          // the port could not be opened
+constexpr int kExitNotSaved = 4;      // the scan found the reader, its settings could not be saved
+constexpr int kExitNothingToGive = 5; // provision: every ID of the range was given before
 constexpr int kExitInterrupted = 130;
 
 // The operations report to the runner as their view; nothing of it is shown but what it
@@ -97,6 +99,11 @@ private:
     ops::Context context(bool saving = false);
     int runScan();
     int runProvision();
+    // Ends a provision run: the note, with --json the outcome object too, and the status.
+    // end names how it ended in JSON; check, where set, the reader (serial number and ID)
+    // that the installer is to look at.
+    int endProvision(int status, std::string_view end, const std::string &note,
+                     const std::optional<std::pair<std::string, std::string>> &check = {});
     int runWithReader();
     ops::Result runOperation(const ops::ReaderInfo &reader);
     ops::Result readCards();
