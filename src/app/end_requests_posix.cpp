@@ -1,3 +1,4 @@
+#include "base/posix/end_signals.h"
 #include "end_requests.h"
 
 #include <QObject>
@@ -5,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,13 +41,7 @@ void watchEndRequests(QObject &owner, std::function<void()> onEnd)
         }
         onEnd();
     });
-    struct sigaction action {
-    };
-    action.sa_handler = onEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
+    base::handleEndSignals(onEndSignal, base::InterruptedCalls::Resume);
 }
 
 } // namespace kt::app

@@ -1,4 +1,5 @@
 #include "application.h"
+#include "base/standard_descriptors.h"
 #include "beeper/beeper.h"
 #include "end_requests.h"
 #include "event_wait_qt.h"
@@ -6,7 +7,6 @@
 #include "link/clock.h"
 #include "link/reader_link.h"
 #include "link/serial_device.h"
-#include "link/standard_descriptors.h"
 #include "settings/settings_store.h"
 
 #include <QGuiApplication>
@@ -75,7 +75,7 @@ int runWindow(kt::app::Application &app)
 // Every path ends with exit code 0: a failure has been shown to the user already.
 int main(int argc, char *argv[])
 {
-    kt::link::reserveStandardDescriptors();
+    kt::base::reserveStandardDescriptors();
     try {
         kt::app::Application app(argc, argv);
         try {

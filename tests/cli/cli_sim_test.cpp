@@ -1,7 +1,7 @@
 // kt4500ctl as a technician runs it, against kt4500-sim on a pseudo-terminal: what it prints,
 // what the reader then holds, what is stored, and the exit status.
+#include "base/posix/port_holders.h"
 #include "ctl_process.h"
-#include "link/posix/port_holders.h"
 #include "link/posix/serial_device_posix.h"
 #include "report/report.h"
 #include "sim/sim_process.h"
@@ -568,9 +568,9 @@ TEST_F(CtlSim, AnInterruptedProvisionLeavesWholeRowsAndTheReaderHalfDoneReported
     const int received = occurrences(sim.log(), "rx ");
     CtlProcess reading({"provision", "--port", "3", "--ids", "1-5", "--report", huge}, options());
     // The report is locked before it is read.
-    for (int tries = 0; tries < 2000 && kt::link::flockHolder(huge).pid == 0; ++tries)
+    for (int tries = 0; tries < 2000 && kt::base::flockHolder(huge).pid == 0; ++tries)
         std::this_thread::sleep_for(10ms);
-    ASSERT_NE(kt::link::flockHolder(huge).pid, 0) << reading.err();
+    ASSERT_NE(kt::base::flockHolder(huge).pid, 0) << reading.err();
     reading.signal(SIGTERM);
     EXPECT_EQ(reading.wait(), 130) << reading.err();
     EXPECT_EQ(reading.err(), "kt4500ctl: interrupted; nothing was sent\n");

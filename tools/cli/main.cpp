@@ -3,12 +3,12 @@
 #include "base/console.h"
 #include "base/interrupts.h"
 #include "base/shown_text.h"
+#include "base/standard_descriptors.h"
 #include "beeper/beeper.h"
 #include "link/clock.h"
 #include "link/event_wait.h"
 #include "link/port_folder.h"
 #include "link/reader_link.h"
-#include "link/standard_descriptors.h"
 #include "log/log.h"
 #include "options.h"
 #include "ports.h"
@@ -165,7 +165,7 @@ int run(const std::vector<std::string_view> &args)
 
 int main(int argc, char **argv)
 {
-    kt::link::reserveStandardDescriptors();
+    kt::base::reserveStandardDescriptors();
     const kt::base::Console console;
     try {
         const std::vector<std::string> args = kt::base::programArguments(argc, argv);

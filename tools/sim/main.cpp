@@ -1,5 +1,6 @@
 // kt4500-sim: a KT4500 reader on a pseudo-terminal, for tests, demos and training.
 
+#include "base/posix/end_signals.h"
 #include "base/posix/write_all.h"
 #include "base/shown_text.h"
 #include "console.h"
@@ -351,12 +352,7 @@ bool installSignals(std::string &error)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    struct sigaction action {
-    };
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
+    kt::base::handleEndSignals(onSignal, kt::base::InterruptedCalls::Fail);
     // Run in the background of a terminal, reading it must fail rather than stop us.
     std::signal(SIGTTIN, SIG_IGN);
     std::signal(SIGTTOU, SIG_IGN);

@@ -1,11 +1,11 @@
 #include "base/interrupts.h"
+#include "base/posix/end_signals.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
-#include <initializer_list>
 #include <poll.h>
 #include <unistd.h>
 
@@ -36,15 +36,9 @@ void catchInterrupts()
 {
     if (g_arrived[0] < 0 && ::pipe2(g_arrived, O_CLOEXEC | O_NONBLOCK) != 0)
         g_arrived[0] = g_arrived[1] = -1;
-    struct sigaction action {
-    };
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
     // A wait in progress still ends early: the system wait returns on EINTR. A write to the
     // output is never started where it would block (writeOutput).
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    handleEndSignals(onInterrupt, InterruptedCalls::Resume);
 }
 
 bool takeInterrupt()

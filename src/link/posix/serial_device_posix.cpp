@@ -2,7 +2,7 @@
 
 #include "../line_settings.h"
 #include "../log.h"
-#include "port_holders.h"
+#include "base/posix/port_holders.h"
 #include "termios_setup.h"
 
 #include <cerrno>
@@ -24,6 +24,10 @@
 namespace kt::link
 {
 
+using base::flockHolder;
+using base::PortHolder;
+using base::processesWithDeviceOpen;
+using base::programName;
 using base::UniqueFd;
 
 namespace

@@ -1,6 +1,6 @@
 // The report's file on POSIX: opened, locked against every other run with flock on a lock
 // file beside it, read and written with the descriptor.
-#include "link/posix/port_holders.h"
+#include "base/posix/port_holders.h"
 #include "report/report.h"
 
 #include <cerrno>
@@ -81,7 +81,7 @@ std::string lockPathFor(const std::string &path)
 
 std::string inUse(const std::string &path, const std::string &lockPath)
 {
-    const link::PortHolder holder = link::flockHolder(lockPath);
+    const base::PortHolder holder = base::flockHolder(lockPath);
     return path + " is in use by "
            + (holder.name.empty() ? std::string("another program") : holder.name)
            + (holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : "")

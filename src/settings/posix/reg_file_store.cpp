@@ -1,9 +1,9 @@
 #include "settings/posix/reg_file_store.h"
 
+#include "base/posix/port_holders.h"
 #include "base/posix/unique_fd.h"
 #include "base/posix/write_all.h"
 #include "base/shown_text.h"
-#include "link/posix/port_holders.h"
 #include "settings/reg_format.h"
 #include "settings/settings_log.h"
 
@@ -284,7 +284,7 @@ FolderLock takeLock(int fd, std::chrono::milliseconds wait)
 // this user can see it.
 SaveResult lockBusy(const std::string &lock, std::chrono::milliseconds waited)
 {
-    const link::PortHolder holder = link::flockHolder(lock);
+    const base::PortHolder holder = base::flockHolder(lock);
     std::string who = "another program";
     if (holder.pid > 0) {
         who += " (PID " + std::to_string(holder.pid);

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kt::link
+namespace kt::base
 {
 
 // Opens the null device on each standard descriptor (input, output, error) that is closed, so
@@ -10,4 +10,4 @@ namespace kt::link
 // standard stream.
 void reserveStandardDescriptors();
 
-} // namespace kt::link
+} // namespace kt::base

@@ -1,4 +1,4 @@
-#include "port_holders.h"
+#include "base/posix/port_holders.h"
 
 #include <cstdio>
 #include <dirent.h>
@@ -9,7 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace kt::link
+namespace kt::base
 {
 
 namespace
@@ -165,4 +165,4 @@ std::vector<PortHolder> processesWithDeviceOpen(const std::string &devicePath)
     return found;
 }
 
-} // namespace kt::link
+} // namespace kt::base

@@ -4,7 +4,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kt::link
+namespace kt::base
 {
 
 // A process that has a serial device open, or has it as its controlling terminal.
@@ -26,4 +26,4 @@ PortHolder flockHolder(const std::string &devicePath);
 // line's other end (the simulator, a network bridge) and is left out.
 std::vector<PortHolder> processesWithDeviceOpen(const std::string &devicePath);
 
-} // namespace kt::link
+} // namespace kt::base

@@ -1,10 +1,10 @@
-#include "link/standard_descriptors.h"
+#include "base/standard_descriptors.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kt::link
+namespace kt::base
 {
 
 void reserveStandardDescriptors()
@@ -23,4 +23,4 @@ void reserveStandardDescriptors()
     }
 }
 
-} // namespace kt::link
+} // namespace kt::base

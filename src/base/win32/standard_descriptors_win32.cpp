@@ -1,0 +1,8 @@
+#include "base/standard_descriptors.h"
+
+namespace kt::base
+{
+
+void reserveStandardDescriptors() {}
+
+} // namespace kt::base
