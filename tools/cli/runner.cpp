@@ -248,15 +248,14 @@ int Runner::runProvision()
     }
     report::Report report;
     if (inv.reportPath) {
-        std::string error;
         const auto stop = [this] {
             if (m_io.takeInterrupt && m_io.takeInterrupt())
                 m_stop.requestNow();
             return m_stop.nowRequested();
         };
-        if (!report.open(*inv.reportPath, error, stop)) {
+        if (const report::ReportResult opened = report.open(*inv.reportPath, stop); !opened) {
             m_io.note(m_stop.nowRequested() ? std::string("interrupted; nothing was sent")
-                                            : error + "; nothing was sent");
+                                            : opened.problem + "; nothing was sent");
             return m_stop.nowRequested() ? kExitInterrupted : kExitUsage;
         }
     }
