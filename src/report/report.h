@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kt::report
@@ -65,6 +66,16 @@ std::string isoTime(std::time_t when);
 
 struct CsvRecord;
 
+// What an open(), append() or stillNamesOpenedFile() came to; a caller decides on it.
+struct [[nodiscard]] ReportResult {
+    bool done = false;
+    std::string problem; // when not done: one line saying why, naming the file
+
+    explicit operator bool() const { return done; }
+    static ReportResult ok() { return {true, {}}; }
+    static ReportResult failed(std::string why) { return {false, std::move(why)}; }
+};
+
 // The report's file, on the platforms with a body for it (POSIX).
 class Report
 {
@@ -79,10 +90,10 @@ public:
     // such as /tmp. Other runs are kept out until this object goes, by a lock that stays with
     // the path (on POSIX the file "<path>.lock" beside it), whatever is done to the report's
     // name meanwhile. The rows are read record by record in bounded memory, and the header is
-    // written first when the file is new or empty. false, with the reason in error, when the
-    // file is not a report, has a row that cannot be understood (named by its line), is locked
-    // by another run, cannot be read or written, or stop said yes while it was read.
-    bool open(const std::string &path, std::string &error, const std::function<bool()> &stop = {});
+    // written first when the file is new or empty. Failed, with the reason, when the file is
+    // not a report, has a row that cannot be understood (named by its line), is locked by
+    // another run, cannot be read or written, or stop said yes while it was read.
+    ReportResult open(const std::string &path, const std::function<bool()> &stop = {});
 
     // What open() left out and why, to be shown before the run: a last row cut off by a crash
     // (what could be read of it is held, and a row that says so is written after it).
@@ -100,33 +111,29 @@ public:
     // under kNoSerial and the ID.
     const std::map<std::string, int> &reserved() const { return m_reserved; }
 
-    // Writes the row and flushes it to the disk before returning. false when that failed, or
+    // Writes the row and flushes it to the disk before returning. Failed when that failed, or
     // when the path no longer names the file this run opened: the row then goes with the
-    // rows before it into a copy beside the path, and lastError() says where.
-    bool append(const ReportRow &row);
-    // Whether the path still names the file this run opened (and its lock file): false once
-    // the file was replaced, renamed or removed, with lastError() saying where the rows this
+    // rows before it into a copy beside the path, and the problem says where.
+    ReportResult append(const ReportRow &row);
+    // Whether the path still names the file this run opened (and its lock file): failed once
+    // the file was replaced, renamed or removed, with the problem saying where the rows this
     // run wrote are. To be asked before each reader.
-    bool stillNamesOpenedFile();
-    // Why the last append() or stillNamesOpenedFile() said false.
-    const std::string &lastError() const { return m_lastError; }
+    ReportResult stillNamesOpenedFile();
 
 private:
-    bool readRows(const std::string &path, std::string &error, const std::function<bool()> &stop,
-                  bool &empty);
+    ReportResult readRows(const std::string &path, const std::function<bool()> &stop, bool &empty);
     // Once the file is open and locked: its rows read, and the header or the line end that the
-    // next row needs written. false with the reason in error.
-    bool readAndPrepare(const std::string &path, std::string &error,
-                        const std::function<bool()> &stop);
-    // One record of the file: false with the reason in error when it cannot be understood.
-    bool takeRecord(const CsvRecord &record, std::string &error);
+    // next row needs written; when not, the file let go.
+    ReportResult readAndPrepare(const std::string &path, const std::function<bool()> &stop);
+    // One record of the file: failed, saying why, when it cannot be understood.
+    ReportResult takeRecord(const CsvRecord &record);
     void remember(const std::string &serial, std::string_view outcome, std::string_view idBefore,
                   std::string_view idAfter);
     // The next bytes of the file: how many (0 at its end), or -1 with errno set.
     long readChunk(char *buffer, std::size_t size);
     bool write(const std::string &line);
-    // Keeps why the open failed and lets the file go; returns false, for open() to return.
-    bool failOpen(std::string &error, std::string why);
+    // Lets the file go and returns the failure, for open() to return.
+    ReportResult failOpen(std::string why);
     // Closes the file and its lock, when open (the platform's own calls).
     void closeFile();
     // Whether the path names the file open, the platform's own check; when not, the file as
@@ -139,8 +146,7 @@ private:
     std::string m_lockPath;
     std::string m_lineEnd = "\n"; // as the header's: a report saved by a spreadsheet keeps CRLF
     std::string m_pendingEnd;     // what the file's last row lacks before the next one can follow
-    std::string m_lastError;
-    std::string m_replaced; // why the path no longer names the file, once it does not
+    std::string m_replaced;       // why the path no longer names the file, once it does not
     std::vector<std::string> m_warnings;
     std::map<std::string, int> m_finished;
     std::map<std::string, int> m_reserved;

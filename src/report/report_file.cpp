@@ -87,29 +87,28 @@ Report::~Report()
     closeFile();
 }
 
-bool Report::failOpen(std::string &error, std::string why)
+ReportResult Report::failOpen(std::string why)
 {
-    error = std::move(why);
     closeFile();
-    return false;
+    return ReportResult::failed(std::move(why));
 }
 
-bool Report::takeRecord(const CsvRecord &record, std::string &error)
+ReportResult Report::takeRecord(const CsvRecord &record)
 {
     if (const std::string why = notUnderstood(record); !why.empty()) {
-        error = "line " + std::to_string(record.line) + ": " + why
-                + (record.quotedLineEnd ? "; a quoted cell of it runs over a line end: is a quote "
-                                          "missing?"
-                                        : "");
-        return false;
+        return ReportResult::failed(
+            "line " + std::to_string(record.line) + ": " + why
+            + (record.quotedLineEnd ? "; a quoted cell of it runs over a line end: is a quote "
+                                      "missing?"
+                                    : ""));
     }
     remember(record.cells[kSerialColumn], record.cells[kOutcomeColumn],
              record.cells[kIdBeforeColumn], record.cells[kIdAfterColumn]);
-    return true;
+    return ReportResult::ok();
 }
 
-bool Report::readRows(const std::string &path, std::string &error,
-                      const std::function<bool()> &stop, bool &empty)
+ReportResult Report::readRows(const std::string &path, const std::function<bool()> &stop,
+                              bool &empty)
 {
     // Record by record, each cell kept only up to a cell's length: a report of any size takes
     // only the memory of its serial numbers.
@@ -163,46 +162,37 @@ bool Report::readRows(const std::string &path, std::string &error,
             }
             cutOff.reset();
         }
-        std::string rowWhy;
-        if (!takeRecord(record, rowWhy))
-            cutOff = path + ", " + rowWhy + ": correct or remove that row";
+        if (const ReportResult row = takeRecord(record); !row)
+            cutOff = path + ", " + row.problem + ": correct or remove that row";
         return true;
     };
     for (;;) {
-        if (stop && stop()) {
-            error = "interrupted while " + path + " was read";
-            return false;
-        }
+        if (stop && stop())
+            return ReportResult::failed("interrupted while " + path + " was read");
         const long n = readChunk(buffer.data(), buffer.size());
-        if (n < 0) {
-            error = path + ": " + std::strerror(errno);
-            return false;
-        }
+        if (n < 0)
+            return ReportResult::failed(path + ": " + std::strerror(errno));
         if (n == 0)
             break;
-        if (!scanner.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), take)) {
-            error = why;
-            return false;
-        }
+        if (!scanner.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), take))
+            return ReportResult::failed(why);
     }
-    if (!scanner.finish(take) || cutOff) {
-        error = cutOff ? *cutOff : why;
-        return false;
-    }
+    if (!scanner.finish(take) || cutOff)
+        return ReportResult::failed(cutOff ? *cutOff : why);
     empty = empty || first;
     if (empty || !last)
-        return true;
+        return ReportResult::ok();
     // The last row has no line end: one saved so by an editor is a row as any other; one that
     // cannot be understood was cut off while it was written (a crash, a full disk).
-    if (takeRecord(*last, why)) {
+    if (takeRecord(*last)) {
         if (last->openQuote)
             m_pendingEnd = "\"" + m_lineEnd; // a note cut off: its quote is closed first
-        return true;
+        return ReportResult::ok();
     }
     if (last->openQuote && last->quotedLineEnd) {
-        error = path + ", line " + std::to_string(last->line)
-                + ": a quote opened there is never closed: correct or remove that row";
-        return false;
+        return ReportResult::failed(
+            path + ", line " + std::to_string(last->line)
+            + ": a quote opened there is never closed: correct or remove that row");
     }
     // What can be read of it is held, and a row after it says so: the next run reads the two
     // as one, and this one holds what the cut row may have given.
@@ -228,15 +218,14 @@ bool Report::readRows(const std::string &path, std::string &error,
                                          + " in it is held for the reader it names: check that "
                                            "reader by hand"
                                    : ": check by hand the reader it was written for"));
-    return true;
+    return ReportResult::ok();
 }
 
-bool Report::readAndPrepare(const std::string &path, std::string &error,
-                            const std::function<bool()> &stop)
+ReportResult Report::readAndPrepare(const std::string &path, const std::function<bool()> &stop)
 {
     bool empty = false;
-    if (!readRows(path, error, stop, empty))
-        return false;
+    if (ReportResult read = readRows(path, stop, empty); !read)
+        return failOpen(std::move(read.problem));
     bool written = true;
     if (empty)
         written = write(std::string(kReportHeader) + m_lineEnd);
@@ -244,33 +233,29 @@ bool Report::readAndPrepare(const std::string &path, std::string &error,
         written = write(m_pendingEnd); // the next row starts on its own line, whatever came before
     m_pendingEnd.clear();
     if (!written)
-        error = path + ": " + std::strerror(errno);
-    return written;
+        return failOpen(path + ": " + std::strerror(errno));
+    return ReportResult::ok();
 }
 
-bool Report::append(const ReportRow &row)
+ReportResult Report::append(const ReportRow &row)
 {
     remember(row.serial, row.outcome, row.idBefore, row.idAfter);
     if (m_fd < 0)
-        return true;
+        return ReportResult::ok();
     // The row goes to the file this run opened, wherever it is now: when the path names
     // another, that file is copied beside the path first, and the run stops.
     const bool same = pathStillNamesFile();
-    if (!write(csvLine(row) + m_lineEnd)) {
-        m_lastError = m_path + " could not be written (" + std::strerror(errno) + ")";
-        return false;
-    }
-    if (!same)
-        m_lastError = m_replaced;
-    return same;
+    if (!write(csvLine(row) + m_lineEnd))
+        return ReportResult::failed(m_path + " could not be written (" + std::strerror(errno)
+                                    + ")");
+    return same ? ReportResult::ok() : ReportResult::failed(m_replaced);
 }
 
-bool Report::stillNamesOpenedFile()
+ReportResult Report::stillNamesOpenedFile()
 {
     if (m_fd < 0 || pathStillNamesFile())
-        return true;
-    m_lastError = m_replaced;
-    return false;
+        return ReportResult::ok();
+    return ReportResult::failed(m_replaced);
 }
 
 void Report::remember(const std::string &serial, std::string_view outcome,

@@ -325,8 +325,8 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
                                   + "\nt,COM3,AAAAAAAA,v,04,01,001,001,\"19200,e,8,1\",failed: "
                                     "read back\n");
     Report report;
-    std::string error;
-    ASSERT_TRUE(report.open(path, error)) << error;
+    const ReportResult opened = report.open(path);
+    ASSERT_TRUE(opened) << opened.problem;
     FakeBench back;
     back.box = {{"CCCCCCCC"}, {"AAAAAAAA", "01"}};
     const ProvisionRun redone =
@@ -413,8 +413,8 @@ TEST(Provisioner, KilledAtAnyStepOfAReaderNoIdIsGivenTwiceAfterTheRestart)
     using Readers = std::map<std::string, FakeReader>;
     const auto runOn = [&plan](const std::string &path, FakeBench &bench, Readers &left) {
         Report report;
-        std::string error;
-        EXPECT_TRUE(report.open(path, error)) << error;
+        const ReportResult opened = report.open(path);
+        EXPECT_TRUE(opened) << opened.problem;
         Provisioner::Events events;
         events.record = [&](const ReaderResult &result) {
             bench.step();
@@ -510,16 +510,16 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
     ReportRow row{"t", 3, "A\"B,C;1D", "03.20-01", "01", "05", "001", "101", "19200,e,8,1", "ok"};
     {
         Report report;
-        std::string error;
-        ASSERT_TRUE(report.open(path, error)) << error;
+        const ReportResult opened = report.open(path);
+        ASSERT_TRUE(opened) << opened.problem;
         ASSERT_TRUE(report.append(row));
         row.serial = "BBBBBBBB";
         row.outcome = "failed: set ID";
         ASSERT_TRUE(report.append(row));
     }
     Report again;
-    std::string error;
-    ASSERT_TRUE(again.open(path, error)) << error;
+    ReportResult opened = again.open(path);
+    ASSERT_TRUE(opened) << opened.problem;
     EXPECT_EQ(again.finished(), (std::map<std::string, int>{{"A\"B,C;1D", 5}}));
     std::ifstream in(path);
     std::ostringstream text;
@@ -530,8 +530,9 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
     const std::string other = folder.file("notes.txt");
     std::ofstream(other) << "my notes\n";
     Report notes;
-    EXPECT_FALSE(notes.open(other, error));
-    EXPECT_NE(error.find("not a provisioning report"), std::string::npos);
+    opened = notes.open(other);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(opened.problem.find("not a provisioning report"), std::string::npos);
 
     const std::string header(kReportHeader);
     const std::string rowA = "t,COM3,AAAAAAAA,v,04,01,001,001,\"19200,e,8,1\",ok";
@@ -634,7 +635,8 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
             file.text.back() != '\n' && std::string(file.what).find("cut") != std::string::npos;
         {
             Report report;
-            ASSERT_TRUE(report.open(saved, error)) << error;
+            opened = report.open(saved);
+            ASSERT_TRUE(opened) << opened.problem;
             EXPECT_EQ(report.finished(), file.finished);
             EXPECT_EQ(report.reserved(), file.reserved);
             ASSERT_EQ(report.warnings().size(), cutOff ? 1u : 0u);
@@ -648,7 +650,8 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
         std::map<std::string, int> withC = file.finished;
         withC["CCCCCCCC"] = 3;
         Report reopened;
-        ASSERT_TRUE(reopened.open(saved, error)) << error;
+        opened = reopened.open(saved);
+        ASSERT_TRUE(opened) << opened.problem;
         EXPECT_EQ(reopened.finished(), withC) << "the row appended is read back";
         EXPECT_EQ(reopened.reserved(), file.reserved) << "the row cut off holds its ID for good";
         EXPECT_TRUE(reopened.warnings().empty());
@@ -702,9 +705,9 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
     for (const auto &r : refused) {
         SCOPED_TRACE(r.path);
         Report report;
-        error.clear();
-        EXPECT_FALSE(report.open(r.path, error));
-        EXPECT_NE(error.find(r.error), std::string::npos) << error;
+        opened = report.open(r.path);
+        EXPECT_FALSE(opened);
+        EXPECT_NE(opened.problem.find(r.error), std::string::npos) << opened.problem;
     }
 }
 
@@ -737,23 +740,25 @@ TEST(Report, KeepsHoldOfTheReportItOpenedWhateverIsDoneToItsName)
         for (const std::string &copy : savedCopies())
             std::filesystem::remove(copy);
         Report report;
-        std::string error;
-        ASSERT_TRUE(report.open(path, error)) << error;
+        ReportResult result = report.open(path);
+        ASSERT_TRUE(result) << result.problem;
         ASSERT_TRUE(report.append(row));
         EXPECT_TRUE(report.stillNamesOpenedFile());
         change();
         Report second;
-        EXPECT_FALSE(second.open(path, error)) << "the lock stays with the path";
-        EXPECT_NE(error.find(path + " is in use by"), std::string::npos) << error;
+        result = second.open(path);
+        EXPECT_FALSE(result) << "the lock stays with the path";
+        EXPECT_NE(result.problem.find(path + " is in use by"), std::string::npos) << result.problem;
 
-        EXPECT_FALSE(report.stillNamesOpenedFile());
+        result = report.stillNamesOpenedFile();
+        EXPECT_FALSE(result);
         const std::vector<std::string> copies = savedCopies();
         ASSERT_EQ(copies.size(), 1u);
-        EXPECT_NE(report.lastError().find("is in " + copies[0]), std::string::npos)
-            << report.lastError();
+        EXPECT_NE(result.problem.find("is in " + copies[0]), std::string::npos) << result.problem;
         row.outcome = "ok";
-        EXPECT_FALSE(report.append(row)) << "the run stops";
-        EXPECT_NE(report.lastError().find(copies[0]), std::string::npos);
+        result = report.append(row);
+        EXPECT_FALSE(result) << "the run stops";
+        EXPECT_NE(result.problem.find(copies[0]), std::string::npos);
         EXPECT_EQ(kt::test::readFile(copies[0]),
                   std::string(kReportHeader) + "\nt,COM3,AAAAAAAA,v,01,02,001,001,x,pending\n"
                       + "t,COM3,AAAAAAAA,v,01,02,001,001,x,ok\n")
@@ -764,13 +769,13 @@ TEST(Report, KeepsHoldOfTheReportItOpenedWhateverIsDoneToItsName)
     // The lock file removed: the rows go on to the report, but the run stops, as another
     // could begin.
     Report report;
-    std::string error;
-    ASSERT_TRUE(report.open(path, error)) << error;
+    const ReportResult opened = report.open(path);
+    ASSERT_TRUE(opened) << opened.problem;
     ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
-    EXPECT_FALSE(report.stillNamesOpenedFile());
-    EXPECT_NE(report.lastError().find("the lock file " + path + ".lock was removed"),
-              std::string::npos)
-        << report.lastError();
+    const ReportResult still = report.stillNamesOpenedFile();
+    EXPECT_FALSE(still);
+    EXPECT_NE(still.problem.find("the lock file " + path + ".lock was removed"), std::string::npos)
+        << still.problem;
 }
 
 // Root's run follows no link and writes no file that another user put in a folder that all
@@ -806,13 +811,13 @@ TEST(Report, TakesNoLinkOrFileOfAnotherUserInASharedFolder)
             kt::test::writeFile(path, "");
         ASSERT_EQ(::lchown(path.c_str(), c.owner, c.owner), 0);
         Report report;
-        std::string error;
-        EXPECT_EQ(report.open(path, error), c.taken) << error;
+        const ReportResult opened = report.open(path);
+        EXPECT_EQ(static_cast<bool>(opened), c.taken) << opened.problem;
         if (!c.taken) {
-            EXPECT_NE(error.find(path + " is a " + (c.link ? "symbolic link" : "file")
-                                 + " of another user (uid 65534) in the shared folder"),
+            EXPECT_NE(opened.problem.find(path + " is a " + (c.link ? "symbolic link" : "file")
+                                          + " of another user (uid 65534) in the shared folder"),
                       std::string::npos)
-                << error;
+                << opened.problem;
         }
         EXPECT_EQ(kt::test::readFile(c.link ? target : path).empty(), !c.taken);
         std::filesystem::remove(target);

@@ -34,16 +34,17 @@ TEST(ReportFile, AppendsWholeRowsOneRunAtATimeToARegularFileOnly)
     ReportRow row{"t", 3, "AAAAAAAA", "03.20-01", "01", "05", "001", "101", "19200,e,8,1", "ok"};
     {
         Report report;
-        std::string error;
-        ASSERT_TRUE(report.open(path, error)) << error;
+        ReportResult opened = report.open(path);
+        ASSERT_TRUE(opened) << opened.problem;
         ASSERT_TRUE(report.append(row));
 
         // Another run is refused while this one holds the report, with the message of Linux.
         Report other;
-        EXPECT_FALSE(other.open(path, error));
-        EXPECT_NE(error.find(path + " is in use by another program: one run at a time"),
+        opened = other.open(path);
+        EXPECT_FALSE(opened);
+        EXPECT_NE(opened.problem.find(path + " is in use by another program: one run at a time"),
                   std::string::npos)
-            << error;
+            << opened.problem;
 
         // An editor's save (a new file renamed over the report) and a removal are refused
         // while the run holds it: the rows stay where the run read them.
@@ -67,8 +68,8 @@ TEST(ReportFile, AppendsWholeRowsOneRunAtATimeToARegularFileOnly)
     // A later run reads the rows and appends after them, not over them.
     {
         Report again;
-        std::string error;
-        ASSERT_TRUE(again.open(path, error)) << error;
+        const ReportResult opened = again.open(path);
+        ASSERT_TRUE(opened) << opened.problem;
         EXPECT_EQ(again.finished(), (std::map<std::string, int>{{"AAAAAAAA", 5}, {"BBBBBBBB", 6}}));
         row.serial = "CCCCCCCC";
         row.idAfter = "07";
@@ -90,9 +91,9 @@ TEST(ReportFile, AppendsWholeRowsOneRunAtATimeToARegularFileOnly)
     for (const auto &r : refused) {
         SCOPED_TRACE(r.path);
         Report report;
-        std::string error;
-        EXPECT_FALSE(report.open(r.path, error));
-        EXPECT_NE(error.find(r.error), std::string::npos) << error;
+        const ReportResult opened = report.open(r.path);
+        EXPECT_FALSE(opened);
+        EXPECT_NE(opened.problem.find(r.error), std::string::npos) << opened.problem;
     }
     fs::remove_all(folder);
 }

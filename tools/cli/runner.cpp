@@ -274,17 +274,17 @@ int Runner::runProvision()
     report::Report report;
     const std::string reportPath = inv.reportPath.value_or("");
     if (inv.reportPath) {
-        std::string error;
         const auto stop = [this] {
             if (m_io.takeInterrupt && m_io.takeInterrupt())
                 m_stop.requestNow();
             return m_stop.nowRequested();
         };
-        if (!report.open(reportPath, error, stop)) {
+        if (const report::ReportResult opened = report.open(reportPath, stop); !opened) {
             if (m_stop.nowRequested())
                 return endProvision(kExitInterrupted, "interrupted",
                                     "interrupted; nothing was sent");
-            return endProvision(kExitUsage, "report refused", error + "; nothing was sent");
+            return endProvision(kExitUsage, "report refused",
+                                opened.problem + "; nothing was sent");
         }
     } else {
         m_io.note("no --report: this run remembers nothing after it ends, and a later run may "
@@ -323,11 +323,13 @@ int Runner::runProvision()
                   + std::to_string(nextId) + ")");
     };
     events.record = [&](const ReaderResult &result) {
-        if (!inv.reportPath
-            || report.append(
-                ops::reportRow(result, plan.port, report::isoTime(std::time(nullptr)))))
+        if (!inv.reportPath)
             return true;
-        writeError = std::string("could not be written (") + std::strerror(errno) + ")";
+        const report::ReportResult written =
+            report.append(ops::reportRow(result, plan.port, report::isoTime(std::time(nullptr))));
+        if (written)
+            return true;
+        writeError = written.problem;
         unwritten = result;
         return false;
     };
@@ -371,8 +373,7 @@ int Runner::runProvision()
                                 + " already given in " + reportPath + "; nothing was sent");
     case Provisioner::End::NotRecorded: {
         // Nobody interrupted: the installer is told why, and which reader to look at.
-        std::string note =
-            "the report " + reportPath + " " + writeError + "; stopped before the next reader";
+        std::string note = writeError + "; stopped before the next reader";
         if (!unwritten)
             return endProvision(kExitFailed, "report not written", note);
         const ReaderResult &last = *unwritten;

@@ -121,13 +121,13 @@ std::string isoTime(std::time_t when)
     return iso;
 }
 
-bool Report::open(const std::string &path, std::string &error, const std::function<bool()> &stop)
+ReportResult Report::open(const std::string &path, const std::function<bool()> &stop)
 {
     m_path = path;
     // Nothing of another user's in a shared folder is followed, not even to lock beside it.
     int flags = O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (std::string foreign = foreignInSharedFolder(path, flags); !foreign.empty())
-        return failOpen(error, std::move(foreign));
+        return failOpen(std::move(foreign));
     // The lock file first: it keeps every other run out whatever is done to the report's name
     // while this one runs. It is left in place when the run ends, as removing it could let two
     // runs lock two files of one name.
@@ -136,17 +136,17 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
         // Read only: a lock file that another user of the report made is locked all the same.
         int lockFlags = O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
         if (std::string foreign = foreignInSharedFolder(m_lockPath, lockFlags); !foreign.empty())
-            return failOpen(error, std::move(foreign));
+            return failOpen(std::move(foreign));
         m_lockFd = ::open(m_lockPath.c_str(), lockFlags, 0666);
         if (m_lockFd < 0)
-            return failOpen(error, m_lockPath + ": " + std::strerror(errno));
+            return failOpen(m_lockPath + ": " + std::strerror(errno));
         struct stat locked = {};
         if (::fstat(m_lockFd, &locked) != 0 || !S_ISREG(locked.st_mode))
-            return failOpen(error, notAFile(m_lockPath, locked.st_mode));
+            return failOpen(notAFile(m_lockPath, locked.st_mode));
         if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
-                return failOpen(error, m_lockPath + ": " + std::strerror(errno));
-            return failOpen(error, inUse(path, m_lockPath));
+                return failOpen(m_lockPath + ": " + std::strerror(errno));
+            return failOpen(inUse(path, m_lockPath));
         }
         // Removed or replaced by the run that held it before: lock the one there now.
         struct stat named = {};
@@ -154,26 +154,26 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
             break;
         ::close(std::exchange(m_lockFd, -1));
         if (tries == 3)
-            return failOpen(error, m_lockPath + " keeps being replaced");
+            return failOpen(m_lockPath + " keeps being replaced");
     }
     // Something there that is no file (a FIFO, a device, a folder) is not even opened: an open
     // can wait for a writer, or a read never end.
     struct stat info = {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return failOpen(error, notAFile(path, info.st_mode));
+        return failOpen(notAFile(path, info.st_mode));
     m_fd = ::open(path.c_str(), flags, 0666);
     if (m_fd < 0)
-        return failOpen(error, path + ": " + std::strerror(errno));
+        return failOpen(path + ": " + std::strerror(errno));
     if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return failOpen(error, notAFile(path, info.st_mode)); // put there since the first look
+        return failOpen(notAFile(path, info.st_mode)); // put there since the first look
     // The file itself is locked as well: a run that reaches it by another name (a hard link)
     // is kept out too.
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
-            return failOpen(error, path + ": " + std::strerror(errno));
-        return failOpen(error, inUse(path, path));
+            return failOpen(path + ": " + std::strerror(errno));
+        return failOpen(inUse(path, path));
     }
-    return readAndPrepare(path, error, stop) || failOpen(error, error);
+    return readAndPrepare(path, stop);
 }
 
 bool Report::pathStillNamesFile()
@@ -192,7 +192,7 @@ bool Report::pathStillNamesFile()
         m_replaced = "the lock file " + m_lockPath
                      + " was removed or replaced while this run "
                        "used it: another run could start on "
-                     + m_path + "; stopped";
+                     + m_path;
         return false;
     }
     // Replaced (an editor's save), renamed or removed: the file as this run knew it goes to a
@@ -237,7 +237,7 @@ bool Report::pathStillNamesFile()
     }
     ::close(std::exchange(m_fd, fd));
     m_replaced = why + ": the report as this run read and wrote it is in " + saved
-                 + "; bring its rows into " + m_path + " before the next run on it; stopped";
+                 + "; bring its rows into " + m_path + " before the next run on it";
     return false;
 }
 

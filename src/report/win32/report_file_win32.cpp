@@ -87,15 +87,15 @@ std::string isoTime(std::time_t when)
     return std::string(text, length) + offset;
 }
 
-bool Report::open(const std::string &path, std::string &error, const std::function<bool()> &stop)
+ReportResult Report::open(const std::string &path, const std::function<bool()> &stop)
 {
     m_path = path;
     const std::wstring wide = base::wideFromUtf8(path);
     if (wide.empty())
-        return failOpen(error, path + ": not a valid file name");
+        return failOpen(path + ": not a valid file name");
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return failOpen(error, notAFile(path, "a folder"));
+        return failOpen(notAFile(path, "a folder"));
     // Appending only: every write lands at the end whatever the file's position, so a row is
     // never written over another. Others may read the report, not write or delete it.
     const HANDLE handle =
@@ -104,24 +104,24 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
-            return failOpen(error, inUse(path));
-        return failOpen(error, path + ": " + messageOf(code));
+            return failOpen(inUse(path));
+        return failOpen(path + ": " + messageOf(code));
     }
     m_fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (m_fd < 0) {
         ::CloseHandle(handle);
-        return failOpen(error, path + ": cannot be opened");
+        return failOpen(path + ": cannot be opened");
     }
     // A device (a COM port, CON, NUL) or a pipe is no file: a read could wait or never end.
     switch (::GetFileType(handle)) {
     case FILE_TYPE_DISK:
         break;
     case FILE_TYPE_PIPE:
-        return failOpen(error, notAFile(path, "a pipe"));
+        return failOpen(notAFile(path, "a pipe"));
     case FILE_TYPE_CHAR:
-        return failOpen(error, notAFile(path, "a device"));
+        return failOpen(notAFile(path, "a device"));
     default:
-        return failOpen(error, notAFile(path, "not a regular file"));
+        return failOpen(notAFile(path, "not a regular file"));
     }
     // Two runs that wrote one report would both give the IDs that neither had seen.
     OVERLAPPED whole = {};
@@ -129,10 +129,10 @@ bool Report::open(const std::string &path, std::string &error, const std::functi
                       MAXDWORD, &whole)) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)
-            return failOpen(error, path + ": " + messageOf(code));
-        return failOpen(error, inUse(path));
+            return failOpen(path + ": " + messageOf(code));
+        return failOpen(inUse(path));
     }
-    return readAndPrepare(path, error, stop) || failOpen(error, error);
+    return readAndPrepare(path, stop);
 }
 
 bool Report::pathStillNamesFile()
