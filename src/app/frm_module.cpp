@@ -4,6 +4,7 @@
 #include "frm_module.h"
 
 #include "app/system_menu.h"
+#include "base/shown_text.h"
 #include "frm_module_parts.h"
 #include "lamp.h"
 #include "link/commands.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -68,7 +70,7 @@ void TfrmModule::FormCreate()
 
 kt::ops::Context TfrmModule::context()
 {
-    return kt::ops::Context{m_link, *this, m_settings, m_state, m_stop, &m_store};
+    return kt::ops::Context{m_link, *this, m_settings, m_state, m_stop, &m_store, m_ports};
 }
 
 // Each click collects its request from the controls as they stand at the click: input is
@@ -78,7 +80,22 @@ void TfrmModule::btnScanClick()
     kt::ops::Context ctx = context();
     kt::ops::ScanRequest request;
     request.allLineSettings = !chkLock->isChecked();
-    kt::ops::scanReader(ctx, request);
+    pnMsg->setToolTip({});
+    const kt::ops::Result result = kt::ops::scanReader(ctx, request);
+    // Which device the reader is on, where the pointer rests on the message panel; the
+    // device's words are foreign text, escaped so that none of it is taken for markup.
+    if (!result.reader)
+        return;
+    const kt::link::PortDevice &on = result.reader->device;
+    std::string device = kt::base::shownText(kt::link::describe(on));
+    if (device.empty())
+        return;
+    if (!on.byId.empty())
+        device += "\n" + kt::base::shownText(on.byId);
+    const QString shown =
+        QString::fromStdString("COM" + std::to_string(result.reader->port) + ": " + device);
+    pnMsg->setToolTip(QStringLiteral("<p style='white-space:pre'>") + shown.toHtmlEscaped()
+                      + QStringLiteral("</p>"));
 }
 
 void TfrmModule::btnIDClick()

@@ -22,8 +22,9 @@ class QTimer;
 
 namespace kt::link
 {
+class PortFolder;
 class ReaderLink;
-}
+} // namespace kt::link
 namespace kt::settings
 {
 class SettingsStore;
@@ -57,6 +58,9 @@ public:
     ~TfrmModule() override;
 
     kt::settings::AppSettings &appSettings() { return m_settings; }
+    // What each port's device is, for the scan to follow the stored converter and for the
+    // message panel's tooltip to name the reader's device; nullptr: ports are numbers only.
+    void setPortFolder(const kt::link::PortFolder *ports) { m_ports = ports; }
     kt::ops::ReaderState &readerState() { return m_state; }
 
     // The program is asked to end from outside (a signal): a running card loop stops as at
@@ -134,6 +138,7 @@ private:
     kt::settings::AppSettings m_settings;
     kt::ops::ReaderState m_state;
     kt::link::StopToken m_stop; // the Cancel click's; the window never stops the link itself
+    const kt::link::PortFolder *m_ports = nullptr;
 
     // The UTF-8 bytes each panel was given, so panelText() returns them exactly even where
     // they are not valid UTF-8 and the label shows replacement characters.

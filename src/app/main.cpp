@@ -4,6 +4,7 @@
 #include "event_wait_qt.h"
 #include "frm_module.h"
 #include "link/clock.h"
+#include "link/port_folder.h"
 #include "link/reader_link.h"
 #include "link/serial_device.h"
 #include "link/standard_descriptors.h"
@@ -62,7 +63,10 @@ int runWindow(kt::app::Application &app)
     std::unique_ptr<kt::settings::SettingsStore> store = kt::settings::makeSystemStore();
     std::unique_ptr<kt::beeper::Beeper> beeper = kt::beeper::makeSystemBeeper();
 
+    const std::unique_ptr<kt::link::PortFolder> ports = kt::link::makeSystemPortFolder();
+
     TfrmModule frmModule(link, *store, *beeper);
+    frmModule.setPortFolder(ports.get());
     kt::app::watchEndRequests(frmModule, [&frmModule] { frmModule.endRequested(); });
     showCentred(frmModule);
     app.exec();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/port_device.h"
+
 #include <string>
 #include <string_view>
 
@@ -66,6 +68,10 @@ public:
     // A scan is about to try the reader on this port at this line setting (an index into the
     // line-settings list), once the port has opened.
     virtual void candidateTried(int /*port*/, int /*lineSettingsIndex*/) {}
+    // Before its stored-port try, a scan looked for the converter the reader was last found on:
+    // present under another number alone (the try goes there), or on several ports alike (it
+    // follows none). Not told where the converter is not present or still at storedPort.
+    virtual void converterSought(int /*storedPort*/, const link::Whereabouts & /*where*/) {}
     // The reading loop has shown a card in pnCardID.
     virtual void cardShown(const Card & /*card*/) {}
     // A poll the reader answered without a card: the card was taken away, or none was there.

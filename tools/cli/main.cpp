@@ -79,6 +79,8 @@ int runReaderCommand(const Invocation &invocation, Printer &out)
     // A line shared with a program that took no lock is a warning the user must see; with
     // --verbose the link's own warning says it already.
     io.portWarnings = !g_verbose;
+    const std::unique_ptr<kt::link::PortFolder> ports = kt::link::makeSystemPortFolder();
+    io.ports = ports.get();
     if (invocation.bell)
         io.bell = [] { std::fputs("\a", stderr); };
     else if (invocation.command == Command::Provision)

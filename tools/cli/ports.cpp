@@ -1,11 +1,41 @@
 #include "ports.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace kt::cli
 {
 
 using link::PortState;
+
+namespace
+{
+
+// The members a port's device adds to its JSON object, each only where it is known.
+void addDevice(JsonObject &json, const link::PortDevice &device)
+{
+    if (const std::string_view kind = link::kindWord(device.kind); !kind.empty())
+        json.text("kind", kind);
+    if (device.usb) {
+        JsonObject usb;
+        const link::UsbDevice &u = *device.usb;
+        for (const auto &[key, value] :
+             {std::pair{"vendor_id", &u.vendorId}, std::pair{"product_id", &u.productId},
+              std::pair{"manufacturer", &u.manufacturer}, std::pair{"product", &u.product},
+              std::pair{"serial", &u.serial}, std::pair{"interface", &u.interfaceNumber},
+              std::pair{"location", &u.location}}) {
+            if (!value->empty())
+                usb.text(key, *value);
+        }
+        json.object("usb", usb);
+    }
+    if (!device.driver.empty())
+        json.text("driver", device.driver);
+    if (!device.byId.empty())
+        json.text("by_id", device.byId);
+}
+
+} // namespace
 
 std::string_view stateWord(PortState state)
 {
@@ -43,6 +73,7 @@ bool listPorts(Printer &out, const link::PortFolder &folder, std::optional<int> 
                 json.text("target", report.device);
             if (!report.name.empty())
                 json.text("name", report.name);
+            addDevice(json, report.hardware);
             json.text("status", stateWord(report.state));
             if (report.state != PortState::Present && !report.detail.empty())
                 json.text("detail", report.detail);
@@ -54,6 +85,10 @@ bool listPorts(Printer &out, const link::PortFolder &folder, std::optional<int> 
             device += " -> " + report.device;
         if (!report.name.empty())
             device += "  " + report.name;
+        if (const std::string hardware = link::describe(report.hardware); !hardware.empty())
+            device += "  " + hardware;
+        if (!report.hardware.byId.empty())
+            device += "  " + report.hardware.byId;
         char name[16];
         std::snprintf(name, sizeof name, "COM%d", report.port);
         char line[64];

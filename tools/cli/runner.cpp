@@ -64,7 +64,22 @@ Runner::Runner(link::ReaderLink &link, settings::SettingsStore &store,
 
 ops::Context Runner::context(bool saving)
 {
-    return {m_link, *this, m_settings, m_state, m_stop, saving ? &m_store : nullptr};
+    return {m_link, *this, m_settings, m_state, m_stop, saving ? &m_store : nullptr, m_io.ports};
+}
+
+void Runner::converterSought(int storedPort, const link::Whereabouts &where)
+{
+    const std::string stored = "COM" + std::to_string(storedPort);
+    if (where.found == link::Whereabouts::Found::Moved) {
+        m_io.note("the converter stored with " + stored + " is now COM" + std::to_string(where.port)
+                  + "; the stored port is tried there");
+        return;
+    }
+    std::string ports;
+    for (int port : where.candidates)
+        ports += (ports.empty() ? "COM" : ", COM") + std::to_string(port);
+    m_io.note("the converter stored with " + stored + " is on " + ports
+              + " alike; none is followed (" + stored + " is tried as stored)");
 }
 
 void Runner::beep(int, int)

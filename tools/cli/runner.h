@@ -21,8 +21,9 @@
 
 namespace kt::link
 {
+class PortFolder;
 class ReaderLink;
-}
+} // namespace kt::link
 
 namespace kt::cli
 {
@@ -52,6 +53,9 @@ public:
         // Whether a shared line and another program on the port are noted; off where the
         // link's own log says them (--verbose).
         bool portWarnings = true;
+        // What each port's device is: a scan follows the stored converter to its present
+        // number and stores the converter it finds; nullptr: ports are numbers only.
+        const link::PortFolder *ports = nullptr;
     };
 
     // stored: the settings as loaded; the run works on a copy.
@@ -68,6 +72,7 @@ protected:
     void pumpEvents() override { pump(); }
     void cardShown(const ops::Card &card) override;
     void cardGone() override { m_cardAway = true; }
+    void converterSought(int storedPort, const link::Whereabouts &where) override;
 
 private:
     // The link's wait during a run: Io's, then what the window would handle as its events
