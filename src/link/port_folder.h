@@ -42,6 +42,9 @@ public:
     // What the port's device is, told without opening it; Unknown where the number leads
     // nowhere or the system does not say.
     virtual PortDevice deviceOf(int /*port*/) const { return {}; }
+    // The device node the port's number leads to now ("/dev/ttyUSB0"); empty where it leads
+    // nowhere known.
+    virtual std::string devicePathOf(int /*port*/) const { return {}; }
     // Each listed port with its device, told as deviceOf() tells it.
     virtual std::vector<std::pair<int, PortDevice>> devices() const;
 };

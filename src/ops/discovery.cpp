@@ -120,10 +120,13 @@ Search findOnStoredPort(Context &ctx, const ScanRequest &request, Result &result
     if (!ctx.link.openPort(port, ctx.settings.lineSettingsText.parsed()))
         return Search::NotOpened;
     showCandidate(ctx.view, port, index);
-    identity = queryIdentity(ctx.link, kStoredPortTries);
+    Heard heard = Heard::Nothing;
+    identity = queryIdentity(ctx.link, kStoredPortTries, &heard);
     ctx.link.closePort();
-    if (!identity)
+    if (!identity) {
+        ctx.view.candidateFailed(port, index, heard);
         return Search::Silent;
+    }
     if (port != ctx.settings.portNumber) {
         ctx.settings.portNumber = port;
         keepConverter(ctx, port);
@@ -156,8 +159,11 @@ bool sweep(Context &ctx, const ScanRequest &request, Result &result,
             if (!opened)
                 break;
             showCandidate(ctx.view, port, candidate);
-            identity = queryIdentity(ctx.link, kSweepTries);
+            Heard heard = Heard::Nothing;
+            identity = queryIdentity(ctx.link, kSweepTries, &heard);
             const bool found = identity.has_value();
+            if (!found)
+                ctx.view.candidateFailed(port, candidate, heard);
             if (found) {
                 ctx.settings.portNumber = port;
                 ctx.settings.lineSettingsText = std::string(row.text);

@@ -1,5 +1,6 @@
 // Which port numbers the listing shows, and how entries that lead nowhere are told apart.
 #include "cli/ports.h"
+#include "fake_device_events.h"
 #include "link/posix/port_folder_posix.h"
 #include "temp_dir.h"
 
@@ -202,6 +203,40 @@ TEST(Ports, NamesEachPortByItsDeviceFromSysfs)
         << shown;
     // The port that leads nowhere known has no device members at all.
     EXPECT_NE(shown.find("ports/COM6\",\"status\""), std::string::npos) << shown;
+
+    // Watched: each device that comes or goes, by the number that led to it, also once the
+    // link that led there has gone; one without a number as such; a signal ends the watch.
+    using Change = kt::link::DeviceChange;
+    const std::string usb6 = (dev / "ttyUSB6").string();
+    memory = ::open_memstream(&buffer, &size);
+    ASSERT_NE(memory, nullptr);
+    for (const bool json : {false, true}) {
+        kt::cli::Printer out(memory, json);
+        kt::test::FakeDeviceEvents events;
+        events.script = {{{Change::Kind::Removed, usb6}},
+                         {{Change::Kind::Added, "/dev/ttyACM9"}, {Change::Kind::Added, usb6}},
+                         {}};
+        if (json)
+            events.onWait = [&](int wait) {
+                if (wait == 1)
+                    fs::remove(root / "ports/COM5");
+            };
+        int asked = 0;
+        EXPECT_FALSE(kt::cli::watchPorts(out, portFolder, events, [&] { return ++asked > 3; }));
+        EXPECT_EQ(events.waits, 3);
+    }
+    std::fclose(memory);
+    const std::string watched(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(watched,
+              "COM5 " + usb6 + " removed\n- /dev/ttyACM9 added\nCOM5 " + usb6
+                  + " added  USB 0403:6001 FTDI FT232R \uFFFD]0;owned\uFFFDUART serial A1B2C3 "
+                    "interface 00\n"
+                    "{\"event\":\"port-removed\",\"port\":5,\"device\":\""
+                  + usb6
+                  + "\"}\n{\"event\":\"port-added\",\"port\":null,\"device\":\"/dev/ttyACM9\"}\n"
+                    "{\"event\":\"port-added\",\"port\":null,\"device\":\""
+                  + usb6 + "\"}\n");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // A converter's identity as the settings keep it, how a stored converter is found again among
 // the present ports, and the IDs Windows gives a device.
+#include "link/device_events.h"
 #include "link/port_device.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,31 @@ TEST(PnpIds, TakesTheIdsAndTheSerialNumberApart)
         EXPECT_EQ(ids.productId, "") << odd;
         EXPECT_EQ(ids.serial, "") << odd;
     }
+}
+
+TEST(Uevents, TakesSerialDevicesThatComeAndGoAndNothingElse)
+{
+    using namespace std::string_literals;
+    const auto parse = [](const std::string &message) { return kt::link::parseUevent(message); };
+    const std::string usb = "@/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0\0"
+                            "DEVPATH=/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0\0"
+                            "SUBSYSTEM=tty\0MAJOR=188\0MINOR=0\0DEVNAME=ttyUSB0\0SEQNUM=5\0"s;
+    auto change = parse("add" + usb + "ACTION=add\0"s);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->kind, kt::link::DeviceChange::Kind::Added);
+    EXPECT_EQ(change->device, "/dev/ttyUSB0");
+    change = parse("remove" + usb + "ACTION=remove"s); // the last field without its NUL
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->kind, kt::link::DeviceChange::Kind::Removed);
+
+    for (const std::string &other :
+         {"change" + usb + "ACTION=change\0"s, // neither added nor removed
+          "add@/devices/virtual/tty/tty7\0ACTION=add\0DEVPATH=/devices/virtual/tty/tty7\0"
+          "SUBSYSTEM=tty\0DEVNAME=tty7\0"s,
+          "add@/devices/pci0000:00/usb1/1-1\0ACTION=add\0SUBSYSTEM=usb\0DEVNAME=bus/usb/001/002\0"s,
+          "add@/x\0ACTION=add\0SUBSYSTEM=tty\0DEVNAME=../shadow\0"s, "ACTION=add"s, ""s,
+          "\0\0=\0"s})
+        EXPECT_FALSE(parse(other)) << other;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ports.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -103,6 +104,58 @@ bool listPorts(Printer &out, const link::PortFolder &folder, std::optional<int> 
             return true;
     }
     return true;
+}
+
+bool watchPorts(Printer &out, const link::PortFolder &folder, link::DeviceEvents &events,
+                const std::function<bool()> &interrupted)
+{
+    // Where each port's number leads now, so that a device that goes keeps its number even
+    // where the link that led to it went with it.
+    std::vector<std::pair<int, std::string>> known;
+    const auto remember = [&] {
+        known.clear();
+        for (int port : folder.portNumbers()) {
+            if (std::string device = folder.devicePathOf(port); !device.empty())
+                known.emplace_back(port, std::move(device));
+        }
+    };
+    remember();
+    for (;;) {
+        if (interrupted())
+            return false;
+        const std::optional<std::vector<link::DeviceChange>> changes = events.wait();
+        if (!changes)
+            return true;
+        for (const link::DeviceChange &change : *changes) {
+            const bool added = change.kind == link::DeviceChange::Kind::Added;
+            if (added)
+                remember();
+            const auto port = std::find_if(known.begin(), known.end(), [&](const auto &k) {
+                return k.second == change.device;
+            });
+            const link::PortDevice device =
+                added && port != known.end() ? folder.deviceOf(port->first) : link::PortDevice{};
+            if (out.isJson()) {
+                JsonObject json;
+                json.text("event", added ? "port-added" : "port-removed");
+                if (port != known.end())
+                    json.number("port", port->first);
+                else
+                    json.null("port");
+                json.text("device", change.device);
+                addDevice(json, device);
+                if (!out.object(json))
+                    return true;
+                continue;
+            }
+            std::string line = port != known.end() ? "COM" + std::to_string(port->first) : "-";
+            line += " " + change.device + (added ? " added" : " removed");
+            if (const std::string hardware = link::describe(device); !hardware.empty())
+                line += "  " + hardware;
+            if (!out.line(line))
+                return true;
+        }
+    }
 }
 
 } // namespace kt::cli

@@ -120,6 +120,7 @@ int Runner::run(const Invocation &invocation)
 void Runner::openFailed(const link::OpenError &error)
 {
     m_failures.push_back(error);
+    m_searched.openFailed(error);
     // A port passed by is said at once, once a port: the run goes on and may end well.
     if (error.kind == link::PortError::Shared)
         warnOnce(error.port, 0, error.advice());
@@ -180,6 +181,19 @@ int Runner::runScan()
     const ops::Result result =
         ops::scanReader(ctx, {m_invocation.port, m_invocation.allLineSettings, true});
     const int status = finish(Command::Scan, result);
+    if (result.outcome == ops::Outcome::ReaderNotFound
+        || result.outcome == ops::Outcome::PortNotOpened) {
+        // Port by port, why none answered; what has been said already is not said again.
+        const std::vector<link::OpenError> said = portFailures(true);
+        for (const std::string &line :
+             m_searched.lines(!m_invocation.allLineSettings, [&](const link::OpenError &error) {
+                 return (error.kind == link::PortError::Shared && m_io.portWarnings)
+                        || std::any_of(said.begin(), said.end(), [&](const link::OpenError &s) {
+                               return s.port == error.port;
+                           });
+             }))
+            m_io.note(line);
+    }
     if (result.saveFailed) {
         m_io.note("the reader's port and line settings could not be stored; later runs do not "
                   "find it there");

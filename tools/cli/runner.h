@@ -8,6 +8,7 @@
 #include "link/link_observer.h"
 #include "link/stop_token.h"
 #include "ops/operations.h"
+#include "ops/search_account.h"
 #include "options.h"
 #include "printer.h"
 #include "settings/app_settings.h"
@@ -73,6 +74,10 @@ protected:
     void cardShown(const ops::Card &card) override;
     void cardGone() override { m_cardAway = true; }
     void converterSought(int storedPort, const link::Whereabouts &where) override;
+    void candidateFailed(int port, int lineSettingsIndex, ops::Heard heard) override
+    {
+        m_searched.candidateFailed(port, lineSettingsIndex, heard);
+    }
 
 private:
     // The link's wait during a run: Io's, then what the window would handle as its events
@@ -132,6 +137,7 @@ private:
     Invocation m_invocation;
 
     std::vector<link::OpenError> m_failures;
+    ops::SearchAccount m_searched;             // why a scan found no reader
     std::vector<int> m_hangUps;                // each port once, in the order it happened
     std::vector<std::pair<int, int>> m_warned; // port and process already named
     // While provision waits for readers: a program that holds the port is named, once.

@@ -89,9 +89,15 @@ PortReport PosixPortFolder::probe(int port) const
 
 PortDevice PosixPortFolder::deviceOf(int port) const
 {
+    const std::string path = devicePathOf(port);
+    return path.empty() ? PortDevice{} : sysfsDevice(path, m_folders.sysfs);
+}
+
+std::string PosixPortFolder::devicePathOf(int port) const
+{
     const std::optional<std::string> path =
         portDevicePath(port, m_folders.portDir, m_folders.etcPortsDir);
-    return path ? sysfsDevice(resolved(*path), m_folders.sysfs) : PortDevice{};
+    return path ? resolved(*path) : std::string{};
 }
 
 std::unique_ptr<PortFolder> makeSystemPortFolder()
