@@ -141,12 +141,19 @@ TEST(Ports, NamesEachPortByItsDeviceFromSysfs)
     attribute(usbDevice / "product", "FT232R \x1B]0;owned\x07UART");
     attribute(usbDevice / "serial", "A1B2C3");
     attribute(usbInterface / "bInterfaceNumber", "00");
-    const fs::path uart = root / "sys/devices/platform/serial8250";
-    fs::create_directories(uart);
-    fs::create_directories(root / "sys/bus/platform/drivers/serial8250");
-    fs::create_symlink(root / "sys/bus/platform/drivers/serial8250", uart / "driver");
+    // A built-in port as newer kernels show it: its port and controller devices on the
+    // serial-base bus between the tty and the device that names the driver.
+    const fs::path uart = root / "sys/devices/pnp0/00:01";
+    const fs::path uartPort = uart / "00:01:0/00:01:0.0";
+    fs::create_directories(uartPort);
+    for (const char *driver : {"pnp/drivers/serial", "serial-base/drivers/port"})
+        fs::create_directories(root / "sys/bus" / driver);
+    fs::create_symlink(root / "sys/bus/pnp/drivers/serial", uart / "driver");
+    fs::create_symlink(root / "sys/bus/serial-base/drivers/port", uartPort / "driver");
+    for (const fs::path &level : {uartPort, uartPort.parent_path()})
+        fs::create_symlink(root / "sys/bus/serial-base", level / "subsystem");
     for (const auto &[tty, device] :
-         {std::pair{"ttyUSB6", usbInterface / "ttyUSB6"}, std::pair{"ttyS3", uart}}) {
+         {std::pair{"ttyUSB6", usbInterface / "ttyUSB6"}, std::pair{"ttyS3", uartPort}}) {
         fs::create_directories(root / "sys/class/tty" / tty);
         fs::create_symlink(device, root / "sys/class/tty" / tty / "device");
     }
@@ -183,7 +190,7 @@ TEST(Ports, NamesEachPortByItsDeviceFromSysfs)
     std::free(buffer);
     const std::string byId = (dev / "serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0").string();
     EXPECT_NE(shown.find("COM4    " + (root / "ports/COM4").string() + " -> "
-                         + (dev / "ttyS3").string() + "  UART serial8250  unusable\n"),
+                         + (dev / "ttyS3").string() + "  UART serial  unusable\n"),
               std::string::npos)
         << shown;
     EXPECT_NE(shown.find("/ttyUSB6  USB 0403:6001 FTDI FT232R \uFFFD]0;owned\uFFFDUART serial "
@@ -198,8 +205,7 @@ TEST(Ports, NamesEachPortByItsDeviceFromSysfs)
                          + byId + "\",\"status\""),
               std::string::npos)
         << shown;
-    EXPECT_NE(shown.find("\"kind\":\"uart\",\"driver\":\"serial8250\",\"status\""),
-              std::string::npos)
+    EXPECT_NE(shown.find("\"kind\":\"uart\",\"driver\":\"serial\",\"status\""), std::string::npos)
         << shown;
     // The port that leads nowhere known has no device members at all.
     EXPECT_NE(shown.find("ports/COM6\",\"status\""), std::string::npos) << shown;

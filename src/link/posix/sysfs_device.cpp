@@ -131,7 +131,13 @@ PortDevice sysfsDevice(const std::string &devicePath, const SysfsFolders &folder
         device.usb = std::move(usb);
         return device;
     }
-    const std::string driver = realPath(deviceDir + "/driver");
+    // Newer kernels put a port and a controller device of their own ("serial-base", drivers
+    // "port" and "ctrl") between the tty and the device that names the hardware's driver.
+    std::string dir = deviceDir;
+    while (dir.size() > sysRoot.size()
+           && lastComponent(realPath(dir + "/subsystem")) == "serial-base")
+        dir = parentOf(dir);
+    const std::string driver = realPath(dir + "/driver");
     if (!driver.empty()) {
         device.kind = DeviceKind::Uart;
         device.driver = lastComponent(driver);
