@@ -5,6 +5,7 @@
 #include "fake_beeper.h"
 #include "fake_clock.h"
 #include "fake_device.h"
+#include "fake_ports.h"
 #include "fake_store.h"
 #include "link/reader_link.h"
 #include "text/text_ids.h"
@@ -516,6 +517,27 @@ TEST(Panels, ShowWhatTheyAreGivenAsPlainTextByteForByte)
     w.frm.setPanelText(Panel::Version, hidden);
     EXPECT_EQ(str(w.child<QLabel>("pnVersion")->text()), "VER : <U+202E>AB<U+200B>");
     EXPECT_EQ(w.frm.panelText(Panel::Version), hidden);
+}
+
+// After a scan that found the reader, pnMsg keeps its text and its tooltip names the device;
+// the device's words are foreign text, never taken for markup.
+TEST(Panels, TooltipNamesTheReadersDeviceWithItsWordsAsText)
+{
+    Window w;
+    kt::test::FakePorts ports;
+    kt::link::PortDevice device = kt::test::ftdiConverter("A1", "1-2");
+    device.usb->product = "<b>x</b>\x1B";
+    ports.devices = {{3, device}};
+    w.frm.setPortFolder(&ports);
+    w.device.setOpenSucceeds(true);
+    w.device.addPort(3, kt::test::ReaderModel{}.script());
+    w.child<QPushButton>("btnScan")->click();
+    EXPECT_EQ(w.frm.panelText(Panel::Msg), "Get Reader Info Ok. (COM : #3)");
+    const QString tip = w.child("pnMsg")->toolTip();
+    EXPECT_TRUE(tip.contains(QString::fromUtf8(
+        "COM3: USB 0403:6001 FTDI &lt;b&gt;x&lt;/b&gt;\uFFFD serial A1 interface 00")))
+        << str(tip);
+    EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << str(tip);
 }
 
 TEST(Accessibility, PictureButtonsAndLampsSayWhatTheyAre)
