@@ -134,12 +134,14 @@ void TfrmModule::watchDevices(kt::link::DeviceEvents *events)
 }
 
 // Remembered, so that the stored port's device is recognised when it goes even where the
-// link that led to it goes with it.
-void TfrmModule::noteStoredDevice()
+// link that led to it went first (udev removes a by-id link as the device goes).
+void TfrmModule::noteStoredDevice(bool keepKnown)
 {
-    m_storedDevice = m_ports != nullptr && m_settings.portNumber > 0
-                         ? m_ports->devicePathOf(m_settings.portNumber)
-                         : std::string{};
+    std::string now = m_ports != nullptr && m_settings.portNumber > 0
+                          ? m_ports->devicePathOf(m_settings.portNumber)
+                          : std::string{};
+    if (!now.empty() || !keepKnown)
+        m_storedDevice = std::move(now);
 }
 
 // Told and logged only: an operation in progress meets a pulled converter as a hang-up.
@@ -159,7 +161,7 @@ void TfrmModule::devicesChanged()
             setMessageTip(told);
         }
     }
-    noteStoredDevice();
+    noteStoredDevice(true);
 }
 
 void TfrmModule::btnIDClick()

@@ -136,7 +136,8 @@ private:
     void setKeyboardOrder();
     kt::ops::Context context();
     void devicesChanged();
-    void noteStoredDevice();
+    // keepKnown: a number that leads nowhere now keeps the device it led to before.
+    void noteStoredDevice(bool keepKnown = false);
     void setMessageTip(const std::string &plain);
     void switchLanguage(kt::text::Language language);
     void applyPreset(kt::ops::Preset preset);

@@ -49,7 +49,14 @@ public:
         return found == devices.end() ? link::PortDevice{} : found->second;
     }
 
+    std::string devicePathOf(int port) const override
+    {
+        const auto found = paths.find(port);
+        return found == paths.end() ? std::string{} : found->second;
+    }
+
     std::map<int, link::PortDevice> devices;
+    std::map<int, std::string> paths; // where each number leads
 };
 
 } // namespace kt::test
