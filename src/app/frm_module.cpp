@@ -4,10 +4,15 @@
 #include "frm_module.h"
 
 #include "app/system_menu.h"
+#include "base/shown_text.h"
 #include "frm_module_parts.h"
 #include "lamp.h"
 #include "link/commands.h"
+#include "link/device_events.h"
 #include "link/line_table.h"
+#include "link/port_folder.h"
+#include "link/reader_link.h"
+#include "log/log.h"
 #include "pictures.h"
 #include "settings/settings_store.h"
 #include "text/text_table.h"
@@ -15,11 +20,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTimer>
 
 using kt::ops::Panel;
+
+namespace
+{
+// "kt4500.window": what the window tells beyond its written texts.
+constexpr kt::log::Category lcWindow{"kt4500.window"};
+} // namespace
 using kt::ops::Preset;
 using namespace kt::app::frm;
 namespace text = kt::text;
@@ -68,7 +81,7 @@ void TfrmModule::FormCreate()
 
 kt::ops::Context TfrmModule::context()
 {
-    return kt::ops::Context{m_link, *this, m_settings, m_state, m_stop, &m_store};
+    return kt::ops::Context{m_link, *this, m_settings, m_state, m_stop, &m_store, m_ports};
 }
 
 // Each click collects its request from the controls as they stand at the click: input is
@@ -78,7 +91,77 @@ void TfrmModule::btnScanClick()
     kt::ops::Context ctx = context();
     kt::ops::ScanRequest request;
     request.allLineSettings = !chkLock->isChecked();
-    kt::ops::scanReader(ctx, request);
+    pnMsg->setToolTip({});
+    m_searched.clear();
+    m_link.setObserver(&m_searched);
+    const kt::ops::Result result = kt::ops::scanReader(ctx, request);
+    m_link.setObserver(nullptr);
+    // pnMsg keeps its text; the log says port by port why no reader answered.
+    if (result.outcome == kt::ops::Outcome::ReaderNotFound
+        || result.outcome == kt::ops::Outcome::PortNotOpened) {
+        for (const std::string &line : m_searched.lines(chkLock->isChecked()))
+            KT_INFO(lcWindow, "%s", kt::base::shownText(line).c_str());
+    }
+    // Which device the reader is on, where the pointer rests on the message panel; the
+    // device's words are foreign text, escaped so that none of it is taken for markup.
+    if (!result.reader)
+        return;
+    noteStoredDevice();
+    const kt::link::PortDevice &on = result.reader->device;
+    std::string device = kt::base::shownText(kt::link::describe(on));
+    if (device.empty())
+        return;
+    if (!on.byId.empty())
+        device += "\n" + kt::base::shownText(on.byId);
+    setMessageTip("COM" + std::to_string(result.reader->port) + ": " + device);
+}
+
+// Shown as plain text: the device's words are foreign, none of it is taken for markup.
+void TfrmModule::setMessageTip(const std::string &plain)
+{
+    pnMsg->setToolTip(QStringLiteral("<p style='white-space:pre'>")
+                      + QString::fromStdString(plain).toHtmlEscaped() + QStringLiteral("</p>"));
+}
+
+void TfrmModule::watchDevices(kt::link::DeviceEvents *events)
+{
+    m_deviceEvents = events;
+    noteStoredDevice();
+    if (events == nullptr || events->descriptor() < 0)
+        return;
+    auto *notifier = new QSocketNotifier(events->descriptor(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { devicesChanged(); });
+}
+
+// Remembered, so that the stored port's device is recognised when it goes even where the
+// link that led to it went first (udev removes a by-id link as the device goes).
+void TfrmModule::noteStoredDevice(bool keepKnown)
+{
+    std::string now = m_ports != nullptr && m_settings.portNumber > 0
+                          ? m_ports->devicePathOf(m_settings.portNumber)
+                          : std::string{};
+    if (!now.empty() || !keepKnown)
+        m_storedDevice = std::move(now);
+}
+
+// Told and logged only: an operation in progress meets a pulled converter as a hang-up.
+void TfrmModule::devicesChanged()
+{
+    for (const kt::link::DeviceChange &change : m_deviceEvents->take()) {
+        const std::string device = kt::base::shownText(change.device);
+        if (change.kind == kt::link::DeviceChange::Kind::Added) {
+            KT_INFO(lcWindow, "serial device plugged in: %s", device.c_str());
+            continue;
+        }
+        KT_INFO(lcWindow, "serial device pulled out: %s", device.c_str());
+        if (!m_storedDevice.empty() && change.device == m_storedDevice) {
+            const std::string told = "COM" + std::to_string(m_settings.portNumber) + " (" + device
+                                     + "), the stored port, was pulled out";
+            KT_WARNING(lcWindow, "%s", told.c_str());
+            setMessageTip(told);
+        }
+    }
+    noteStoredDevice(true);
 }
 
 void TfrmModule::btnIDClick()

@@ -3,6 +3,7 @@
 #include "link/stop_token.h"
 #include "ops/operations.h"
 #include "ops/reader_view.h"
+#include "ops/search_account.h"
 #include "settings/app_settings.h"
 
 #include <QWidget>
@@ -22,8 +23,10 @@ class QTimer;
 
 namespace kt::link
 {
+class DeviceEvents;
+class PortFolder;
 class ReaderLink;
-}
+} // namespace kt::link
 namespace kt::settings
 {
 class SettingsStore;
@@ -57,6 +60,12 @@ public:
     ~TfrmModule() override;
 
     kt::settings::AppSettings &appSettings() { return m_settings; }
+    // What each port's device is, for the scan to follow the stored converter and for the
+    // message panel's tooltip to name the reader's device; nullptr: ports are numbers only.
+    void setPortFolder(const kt::link::PortFolder *ports) { m_ports = ports; }
+    // Serial devices plugged in and pulled out while the window runs are logged; the stored
+    // port's device pulled out is said in the message panel's tooltip too. nullptr: none.
+    void watchDevices(kt::link::DeviceEvents *events);
     kt::ops::ReaderState &readerState() { return m_state; }
 
     // The program is asked to end from outside (a signal): a running card loop stops as at
@@ -83,6 +92,10 @@ public:
     void setCursor(kt::ops::Cursor cursor) override;
     void beep(int frequencyHz, int durationMs) override;
     void pumpEvents() override;
+    void candidateFailed(int port, int lineSettingsIndex, kt::ops::Heard heard) override
+    {
+        m_searched.candidateFailed(port, lineSettingsIndex, heard);
+    }
 
 public slots:
     void btnScanClick();
@@ -122,6 +135,10 @@ private:
     void connectHandlers();
     void setKeyboardOrder();
     kt::ops::Context context();
+    void devicesChanged();
+    // keepKnown: a number that leads nowhere now keeps the device it led to before.
+    void noteStoredDevice(bool keepKnown = false);
+    void setMessageTip(const std::string &plain);
     void switchLanguage(kt::text::Language language);
     void applyPreset(kt::ops::Preset preset);
     QLabel *panel(kt::ops::Panel which) const;
@@ -134,6 +151,10 @@ private:
     kt::settings::AppSettings m_settings;
     kt::ops::ReaderState m_state;
     kt::link::StopToken m_stop; // the Cancel click's; the window never stops the link itself
+    const kt::link::PortFolder *m_ports = nullptr;
+    kt::ops::SearchAccount m_searched; // why the last scan found no reader
+    kt::link::DeviceEvents *m_deviceEvents = nullptr;
+    std::string m_storedDevice; // where the stored port led when last looked at
 
     // The UTF-8 bytes each panel was given, so panelText() returns them exactly even where
     // they are not valid UTF-8 and the label shows replacement characters.

@@ -5,6 +5,8 @@
 #include "event_wait_qt.h"
 #include "frm_module.h"
 #include "link/clock.h"
+#include "link/device_events.h"
+#include "link/port_folder.h"
 #include "link/reader_link.h"
 #include "link/serial_device.h"
 #include "settings/settings_store.h"
@@ -62,7 +64,12 @@ int runWindow(kt::app::Application &app)
     std::unique_ptr<kt::settings::SettingsStore> store = kt::settings::makeSystemStore();
     std::unique_ptr<kt::beeper::Beeper> beeper = kt::beeper::makeSystemBeeper();
 
+    const std::unique_ptr<kt::link::PortFolder> ports = kt::link::makeSystemPortFolder();
+    const std::unique_ptr<kt::link::DeviceEvents> deviceEvents = kt::link::makeSystemDeviceEvents();
+
     TfrmModule frmModule(link, *store, *beeper);
+    frmModule.setPortFolder(ports.get());
+    frmModule.watchDevices(deviceEvents.get());
     kt::app::watchEndRequests(frmModule, [&frmModule] { frmModule.endRequested(); });
     showCentred(frmModule);
     app.exec();

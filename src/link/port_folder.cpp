@@ -23,4 +23,12 @@ PortState portStateOf(PortError error)
     return PortState::Unusable;
 }
 
+std::vector<std::pair<int, PortDevice>> PortFolder::devices() const
+{
+    std::vector<std::pair<int, PortDevice>> all;
+    for (int port : portNumbers())
+        all.emplace_back(port, deviceOf(port));
+    return all;
+}
+
 } // namespace kt::link

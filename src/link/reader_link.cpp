@@ -216,6 +216,7 @@ bool ReaderLink::afterWait()
 
 bool ReaderLink::transact(std::string_view command)
 {
+    m_lastFault = ReplyFault::Silent;
     if (!m_device.isOpen()) {
         KT_WARNING(lcLink, "transact: the port is not open");
         return false;
@@ -287,6 +288,7 @@ bool ReaderLink::runTransaction(std::string_view command)
             if (now - start >= m_streamLimitMs) {
                 KT_WARNING(lcLink, "%u rx: %zu bytes without a frame, the line is cut off", now,
                            received);
+                m_lastFault = ReplyFault::Garbled;
                 return false;
             }
             if (m_wait != nullptr && now - m_lastWaitMs >= kEventIntervalMs
@@ -322,6 +324,8 @@ bool ReaderLink::runTransaction(std::string_view command)
 
 bool ReaderLink::timedOut(std::size_t received)
 {
+    if (received > 0)
+        m_lastFault = ReplyFault::Garbled;
     KT_DEBUG(
         lcLink, "%u rx time-out, %zu bytes: %s", m_clock.nowMs(), received,
         hexDump(std::span(m_receiveBuffer).first(std::min(received, kReceiveBufferSize))).c_str());
@@ -359,6 +363,7 @@ bool ReaderLink::completeFrame()
     const auto *end = std::find(begin, begin + kReceiveBufferSize, std::uint8_t{0});
     m_lastReply.assign(begin, end);
     const bool ok = checkReply();
+    m_lastFault = ok ? ReplyFault::None : ReplyFault::BadChecksum;
     KT_DEBUG(
         lcLink, "%u rx %s%s", m_clock.nowMs(),
         hexDump(std::span(m_receiveBuffer).first(static_cast<std::size_t>(m_replyLength))).c_str(),

@@ -20,6 +20,14 @@ constexpr std::uint32_t kReplyWindowMs = 120;
 constexpr std::uint32_t kBytePauseMs = 1;
 constexpr std::uint32_t kBlockPauseMs = 5;
 
+// What the last transact() heard where it got no good reply.
+enum class ReplyFault {
+    None,        // a good reply, or nothing sent
+    Silent,      // no byte came (a hang-up and a stop too)
+    BadChecksum, // a whole frame with a wrong checksum
+    Garbled,     // bytes that never formed a frame
+};
+
 // The one serial link of the process: the port, the receive buffer, LastReply and
 // ReplyLength. Everything runs on the caller's thread.
 class ReaderLink
@@ -65,6 +73,7 @@ public:
 
     const std::string &lastReply() const { return m_lastReply; }
     int replyLength() const { return m_replyLength; }
+    ReplyFault lastFault() const { return m_lastFault; }
 
     // The line settings in force at the last successful open, as the device read them back
     // ("19200,e,8,1"); empty before one, or where the device cannot tell.
@@ -110,6 +119,7 @@ private:
     const StopToken *m_stop = nullptr;
     std::array<std::uint8_t, kReceiveBufferSize> m_receiveBuffer{};
     int m_replyLength = 0;
+    ReplyFault m_lastFault = ReplyFault::None;
     std::string m_lastReply;
     bool m_transacting = false;
     std::uint32_t m_streamLimitMs;              // set by each open from its line settings

@@ -1,8 +1,10 @@
+#include "base/shown_text.h"
 #include "identity.h"
 #include "link/commands.h"
 #include "link/hex.h"
 #include "link/line_settings.h"
 #include "link/line_table.h"
+#include "link/port_folder.h"
 #include "link/reader_link.h"
 #include "operations.h"
 #include "ops_common.h"
@@ -53,21 +55,84 @@ bool allowed(const ScanRequest &request, int port)
 
 enum class Search { Found, Silent, NotOpened };
 
-// The port and line settings found last time; nothing is stored or saved here. The reply
-// read is kept in identity.
-Search findOnStoredPort(Context &ctx, const ScanRequest &request, std::optional<Identity> &identity)
+// Saves the port and line settings in ctx.settings, when the request asks so.
+void saveFound(Context &ctx, const ScanRequest &request, Result &result)
 {
-    const int port = ctx.settings.portNumber;
-    if (port <= 0 || !allowed(request, port))
+    if (ctx.store && request.save) {
+        // The store logs why a save failed.
+        result.saved = static_cast<bool>(settings::saveLinkSettings(*ctx.store, ctx.settings));
+        result.saveFailed = !result.saved;
+    }
+}
+
+// Keeps which converter the reader was found on. A settings file that never held one gets
+// none for a port that is no converter, so that it stays as it was.
+void keepConverter(Context &ctx, int port)
+{
+    if (!ctx.ports)
+        return;
+    std::string identity = link::identityText(ctx.ports->deviceOf(port));
+    if (!identity.empty() || ctx.settings.portDevice)
+        ctx.settings.portDevice = std::move(identity);
+}
+
+// The number the stored-port try goes to: the stored converter's present number, where the
+// stored number now leads elsewhere and the converter is present under one other number
+// alone; else the stored number.
+int storedPortToTry(Context &ctx)
+{
+    const int stored = ctx.settings.portNumber;
+    if (!ctx.ports || !ctx.settings.portDevice)
+        return stored;
+    const std::optional<link::UsbDevice> converter = link::parseIdentity(*ctx.settings.portDevice);
+    if (!converter)
+        return stored;
+    const link::Whereabouts where = link::locateConverter(*converter, stored, ctx.ports->devices());
+    switch (where.found) {
+    case link::Whereabouts::Found::Moved:
+        KT_INFO(lcOps, "the stored converter of COM%d is now COM%d; the stored port is tried there",
+                stored, where.port);
+        ctx.view.converterSought(stored, where);
+        return where.port;
+    case link::Whereabouts::Found::Ambiguous:
+        KT_WARNING(lcOps, "the stored converter of COM%d is on %zu ports alike; none is followed",
+                   stored, where.candidates.size());
+        ctx.view.converterSought(stored, where);
+        break;
+    case link::Whereabouts::Found::Nowhere:
+    case link::Whereabouts::Found::AtStored:
+        break;
+    }
+    return stored;
+}
+
+// The port and line settings found last time, or the port the stored converter has moved to;
+// a reader found there under another number is stored and saved under it. The reply read is
+// kept in identity.
+Search findOnStoredPort(Context &ctx, const ScanRequest &request, Result &result,
+                        std::optional<Identity> &identity)
+{
+    if (ctx.settings.portNumber <= 0 || !allowed(request, ctx.settings.portNumber))
         return Search::Silent;
+    const int port = request.onlyPort ? ctx.settings.portNumber : storedPortToTry(ctx);
     const int index = usableLineSettingsIndex(ctx.settings.lineSettingsIndex);
     ctx.view.selectItem(List::BaudRate, index);
     if (!ctx.link.openPort(port, ctx.settings.lineSettingsText.parsed()))
         return Search::NotOpened;
     showCandidate(ctx.view, port, index);
-    identity = queryIdentity(ctx.link, kStoredPortTries);
+    Heard heard = Heard::Nothing;
+    identity = queryIdentity(ctx.link, kStoredPortTries, &heard);
     ctx.link.closePort();
-    return identity ? Search::Found : Search::Silent;
+    if (!identity) {
+        ctx.view.candidateFailed(port, index, heard);
+        return Search::Silent;
+    }
+    if (port != ctx.settings.portNumber) {
+        ctx.settings.portNumber = port;
+        keepConverter(ctx, port);
+        saveFound(ctx, request, result);
+    }
+    return Search::Found;
 }
 
 // Ports 1 to 16 (or the one port asked for, where it is one of them), each with every line
@@ -94,18 +159,17 @@ bool sweep(Context &ctx, const ScanRequest &request, Result &result,
             if (!opened)
                 break;
             showCandidate(ctx.view, port, candidate);
-            identity = queryIdentity(ctx.link, kSweepTries);
+            Heard heard = Heard::Nothing;
+            identity = queryIdentity(ctx.link, kSweepTries, &heard);
             const bool found = identity.has_value();
+            if (!found)
+                ctx.view.candidateFailed(port, candidate, heard);
             if (found) {
                 ctx.settings.portNumber = port;
                 ctx.settings.lineSettingsText = std::string(row.text);
                 ctx.settings.lineSettingsIndex = candidate;
-                if (ctx.store && request.save) {
-                    // The store logs why a save failed.
-                    result.saved =
-                        static_cast<bool>(settings::saveLinkSettings(*ctx.store, ctx.settings));
-                    result.saveFailed = !result.saved;
-                }
+                keepConverter(ctx, port);
+                saveFound(ctx, request, result);
             }
             ctx.link.closePort();
             if (found)
@@ -170,6 +234,11 @@ Outcome readVersionAndMode(Context &ctx, Result &result, ReaderInfo &info)
 Outcome readInfo(Context &ctx, const Identity &identity, Result &result, ReaderInfo &info)
 {
     info.port = ctx.settings.portNumber;
+    if (ctx.ports)
+        info.device = ctx.ports->deviceOf(info.port);
+    if (const std::string device = link::describe(info.device); !device.empty())
+        KT_INFO(lcOps, "the reader answers on COM%d: %s", info.port,
+                base::shownText(device).c_str());
     info.lineSettingsIndex = usableLineSettingsIndex(ctx.settings.lineSettingsIndex);
     ctx.view.selectItem(List::BaudRate, info.lineSettingsIndex);
     info.serialNumber = identity.serialNumber;
@@ -202,7 +271,7 @@ Result scanReader(Context &ctx, const ScanRequest &request)
                    ctx.settings.lineSettingsIndex, link::kFactoryLineSettingsIndex);
 
     std::optional<Identity> identity;
-    const Search stored = findOnStoredPort(ctx, request, identity);
+    const Search stored = findOnStoredPort(ctx, request, result, identity);
     const bool found = stored == Search::Found || sweep(ctx, request, result, identity);
     ReaderInfo info;
     if (!found) {

@@ -2,6 +2,8 @@
 
 // The identity query, its 16-byte check and the fields of its reply, in one place.
 
+#include "reader_view.h"
+
 #include <optional>
 #include <string>
 
@@ -19,7 +21,8 @@ struct Identity {
 };
 
 // Up to tries identity queries on the open port; the first good reply of exactly 16 bytes is
-// read. A good reply of another length is a failed try. nullopt: no try got one.
-std::optional<Identity> queryIdentity(link::ReaderLink &link, int tries);
+// read. A good reply of another length is a failed try. nullopt: no try got one; heard then
+// says what the last try that heard anything got.
+std::optional<Identity> queryIdentity(link::ReaderLink &link, int tries, Heard *heard = nullptr);
 
 } // namespace kt::ops

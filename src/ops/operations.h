@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/port_device.h"
 #include "reader_view.h"
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 namespace kt::link
 {
+class PortFolder;
 class ReaderLink;
 class StopToken;
 } // namespace kt::link
@@ -43,6 +45,9 @@ struct Context {
     // The serial number of the one reader that the set commands are meant for: a try whose
     // identity reply names another sends it nothing. nullptr: whichever reader answers.
     const std::string *onlyReader = nullptr;
+    // What each port's device is, for a scan that follows the stored converter to its present
+    // number and keeps the converter it found; nullptr: ports are numbers only.
+    const link::PortFolder *ports = nullptr;
 };
 
 // What each operation is asked to do: the front end fills it in at the click, from its
@@ -91,6 +96,7 @@ struct ReaderInfo {
     int outputMode = 0;
     int wiegandFormat = 0;
     int rs485Format = 0;
+    link::PortDevice device{}; // what the port's device is, where the context tells
 };
 
 // What an operation did. The window shows it as it goes and needs none of this; a front end
@@ -110,7 +116,9 @@ struct Result {
 };
 
 // "Scan Reader": finds the reader on the stored port or by the sweep, saves where the sweep
-// found it, reads its serial number, ID, version and mode into the view.
+// found it, reads its serial number, ID, version and mode into the view. Where the stored
+// converter is present under another number alone, the stored-port try goes there, and a
+// reader found there is saved under that number.
 Result scanReader(Context &ctx, const ScanRequest &request);
 
 // The three parameter commands.

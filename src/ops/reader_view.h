@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/port_device.h"
+
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,13 @@ enum class Lamp { Comm, Card };
 enum class Colour { Red, Yellow, White };
 enum class List { BaudRate, Mode, Wiegand, RS485 };
 enum class Cursor { Default, Hourglass };
+// What a scan's identity queries heard on a port where no reader answered them.
+enum class Heard {
+    Nothing,     // no byte
+    BadChecksum, // a frame with a wrong checksum: the line settings may be another's
+    Garbled,     // bytes that never formed a frame: as likely another line setting
+    WrongLength, // a good frame of another length than the identity reply's
+};
 // The controls the card reading loop disables, in its order, and its own button.
 enum class Control {
     Exit,
@@ -66,6 +75,12 @@ public:
     // A scan is about to try the reader on this port at this line setting (an index into the
     // line-settings list), once the port has opened.
     virtual void candidateTried(int /*port*/, int /*lineSettingsIndex*/) {}
+    // Before its stored-port try, a scan looked for the converter the reader was last found on:
+    // present under another number alone (the try goes there), or on several ports alike (it
+    // follows none). Not told where the converter is not present or still at storedPort.
+    virtual void converterSought(int /*storedPort*/, const link::Whereabouts & /*where*/) {}
+    // A scan's queries at this port and line setting found no reader; heard: what came back.
+    virtual void candidateFailed(int /*port*/, int /*lineSettingsIndex*/, Heard /*heard*/) {}
     // The reading loop has shown a card in pnCardID.
     virtual void cardShown(const Card & /*card*/) {}
     // A poll the reader answered without a card: the card was taken away, or none was there.

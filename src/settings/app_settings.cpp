@@ -16,6 +16,7 @@ constexpr const char *kPortName = "ScanCommNo";
 constexpr const char *kLineTextName = "ScanBaudRate";
 constexpr const char *kLineIndexName = "ScanBaudRateNo";
 constexpr const char *kLanguageName = "LanguageFlag";
+constexpr const char *kPortDeviceName = "ScanCommDevice";
 
 // What a key that exists but lacks a value gives, and what a damaged key gives for all four.
 AppSettings defaults()
@@ -80,6 +81,14 @@ LoadedSettings loadSettings(SettingsStore &store)
         KT_WARNING(lcSettings, "all four settings take their defaults");
         s = defaults();
     }
+    // Not one of the four: a value of another type is passed over alone.
+    if (const Value *v = findValue(*values, kPortDeviceName)) {
+        if (v->type == Value::Type::String)
+            s.portDevice = v->text;
+        else
+            KT_WARNING(lcSettings, "the stored %s is %s, not %s; it is passed over",
+                       kPortDeviceName, typeName(v->type), typeName(Value::Type::String));
+    }
 
     loaded.settings = s;
     loaded.language = text::languageOf(s.languageName);
@@ -88,11 +97,14 @@ LoadedSettings loadSettings(SettingsStore &store)
 
 SaveResult saveLinkSettings(SettingsStore &store, const AppSettings &settings)
 {
-    return store.save({
+    std::vector<std::pair<std::string, Value>> values{
         {kPortName, Value::ofDword(static_cast<std::uint32_t>(settings.portNumber))},
         {kLineIndexName, Value::ofDword(static_cast<std::uint32_t>(settings.lineSettingsIndex))},
         {kLineTextName, Value::ofString(settings.lineSettingsText.text())},
-    });
+    };
+    if (settings.portDevice)
+        values.emplace_back(kPortDeviceName, Value::ofString(*settings.portDevice));
+    return store.save(values);
 }
 
 SaveResult saveLanguage(SettingsStore &store, const AppSettings &settings)

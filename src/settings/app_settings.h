@@ -5,6 +5,7 @@
 #include "text/text_table.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kt::settings
@@ -18,6 +19,10 @@ struct AppSettings {
     link::LineSettingsText lineSettingsText;
     std::int32_t lineSettingsIndex = 0; // "ScanBaudRateNo"; taken as stored, range unchecked
     std::string languageName;           // "LanguageFlag"
+    // "ScanCommDevice": the converter the reader was found on (link::identityText), so that a
+    // scan finds it again under another number. nullopt: the key has no such value, and a
+    // save writes none; "": the reader was last found on a port that is no converter.
+    std::optional<std::string> portDevice{};
 };
 
 struct LoadedSettings {
@@ -29,8 +34,9 @@ struct LoadedSettings {
 // A value of another type: all four defaults. Never fails outward; problems are logged.
 LoadedSettings loadSettings(SettingsStore &store);
 
-// Write "ScanCommNo", "ScanBaudRateNo", "ScanBaudRate" / "LanguageFlag", creating the key
-// when missing and keeping every other value. A failure is logged and returned.
+// Write "ScanCommNo", "ScanBaudRateNo", "ScanBaudRate" (and "ScanCommDevice" where the settings
+// hold one) / "LanguageFlag", creating the key when missing and keeping every other value. A
+// failure is logged and returned.
 SaveResult saveLinkSettings(SettingsStore &store, const AppSettings &settings);
 SaveResult saveLanguage(SettingsStore &store, const AppSettings &settings);
 

@@ -5,6 +5,8 @@
 #include "fake_beeper.h"
 #include "fake_clock.h"
 #include "fake_device.h"
+#include "fake_device_events.h"
+#include "fake_ports.h"
 #include "fake_store.h"
 #include "link/reader_link.h"
 #include "text/text_ids.h"
@@ -557,6 +559,47 @@ TEST(Panels, ShowWhatTheyAreGivenAsPlainTextByteForByte)
     w.frm.setPanelText(Panel::Version, hidden);
     EXPECT_EQ(str(w.child<QLabel>("pnVersion")->text()), "VER : <U+202E>AB<U+200B>");
     EXPECT_EQ(w.frm.panelText(Panel::Version), hidden);
+}
+
+// After a scan that found the reader, pnMsg keeps its text and its tooltip names the device;
+// the device's words are foreign text, never taken for markup.
+TEST(Panels, TooltipNamesTheReadersDeviceWithItsWordsAsText)
+{
+    Window w;
+    kt::test::FakePorts ports;
+    kt::link::PortDevice device = kt::test::ftdiConverter("A1", "1-2");
+    device.usb->product = "<b>x</b>\x1B";
+    ports.devices = {{3, device}};
+    w.frm.setPortFolder(&ports);
+    w.device.setOpenSucceeds(true);
+    w.device.addPort(3, kt::test::ReaderModel{}.script());
+    w.child<QPushButton>("btnScan")->click();
+    EXPECT_EQ(w.frm.panelText(Panel::Msg), "Get Reader Info Ok. (COM : #3)");
+    const QString tip = w.child("pnMsg")->toolTip();
+    EXPECT_TRUE(tip.contains(QString::fromUtf8(
+        "COM3: USB 0403:6001 FTDI &lt;b&gt;x&lt;/b&gt;\uFFFD serial A1 interface 00")))
+        << str(tip);
+    EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << str(tip);
+
+    // A device pulled out while the window runs: said there when it is the stored port's,
+    // also where the number no longer leads to it; pnMsg keeps its text.
+    using Change = kt::link::DeviceChange;
+    ports.paths = {{3, "/dev/ttyUSB1"}, {4, "/dev/ttyUSB2"}};
+    kt::test::FakeDeviceEvents events;
+    w.frm.watchDevices(&events);
+    ports.paths.erase(3);
+    events.script = {
+        {{Change::Kind::Removed, "/dev/ttyUSB2"}, {Change::Kind::Added, "/dev/ttyACM0"}}};
+    events.announce();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.child("pnMsg")->toolTip(), tip) << "another port's device";
+    events.script = {{{Change::Kind::Removed, "/dev/ttyUSB1"}}};
+    events.announce();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.child("pnMsg")->toolTip().contains(
+        QStringLiteral("COM3 (/dev/ttyUSB1), the stored port, was pulled out")))
+        << str(w.child("pnMsg")->toolTip());
+    EXPECT_EQ(w.frm.panelText(Panel::Msg), "Get Reader Info Ok. (COM : #3)");
 }
 
 TEST(Accessibility, PictureButtonsAndLampsSayWhatTheyAre)

@@ -1,5 +1,6 @@
 // Which port numbers the listing shows, and how entries that lead nowhere are told apart.
 #include "cli/ports.h"
+#include "fake_device_events.h"
 #include "link/posix/port_folder_posix.h"
 #include "temp_dir.h"
 
@@ -103,7 +104,8 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
         std::vector<int> portNumbers() const override { return {5}; }
         kt::link::PortReport probe(int port) const override
         {
-            return {port, "COM5", "COM5", kt::link::PortState::Present, "", "USB \x1B[2J\"S\" 5"};
+            return {port, "COM5", "COM5", kt::link::PortState::Present, "", "USB \x1B[2J\"S\" 5",
+                    {}};
         }
     } named;
     memory = ::open_memstream(&buffer, &size);
@@ -118,6 +120,129 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
     EXPECT_EQ(shown, "COM5    COM5  USB \uFFFD[2J\"S\" 5  present\n"
                      "{\"event\":\"port\",\"port\":5,\"device\":\"COM5\",\"name\":\"USB "
                      "\uFFFD[2J\\\"S\\\" 5\",\"status\":\"present\"}\n");
+}
+
+// Each port named by its device from what sysfs and udev's by-id links tell: a converter's USB
+// attributes two folders up from its tty, a built-in port's driver, nothing for a number that
+// leads nowhere; the attributes are foreign text.
+TEST(Ports, NamesEachPortByItsDeviceFromSysfs)
+{
+    const kt::test::TempDir folder("kt4500ctl-sysfs");
+    const fs::path root = folder.path();
+    const fs::path usbDevice = root / "sys/devices/pci0000:00/usb1/1-1/1-1.2";
+    const fs::path usbInterface = usbDevice / "1-1.2:1.0";
+    fs::create_directories(usbInterface / "ttyUSB6");
+    const auto attribute = [](const fs::path &file, std::string_view value) {
+        kt::test::writeFile(file.string(), std::string(value) + "\n");
+    };
+    attribute(usbDevice / "idVendor", "0403");
+    attribute(usbDevice / "idProduct", "6001");
+    attribute(usbDevice / "manufacturer", "FTDI");
+    attribute(usbDevice / "product", "FT232R \x1B]0;owned\x07UART");
+    attribute(usbDevice / "serial", "A1B2C3");
+    attribute(usbInterface / "bInterfaceNumber", "00");
+    // A built-in port as newer kernels show it: its port and controller devices on the
+    // serial-base bus between the tty and the device that names the driver.
+    const fs::path uart = root / "sys/devices/pnp0/00:01";
+    const fs::path uartPort = uart / "00:01:0/00:01:0.0";
+    fs::create_directories(uartPort);
+    for (const char *driver : {"pnp/drivers/serial", "serial-base/drivers/port"})
+        fs::create_directories(root / "sys/bus" / driver);
+    fs::create_symlink(root / "sys/bus/pnp/drivers/serial", uart / "driver");
+    fs::create_symlink(root / "sys/bus/serial-base/drivers/port", uartPort / "driver");
+    for (const fs::path &level : {uartPort, uartPort.parent_path()})
+        fs::create_symlink(root / "sys/bus/serial-base", level / "subsystem");
+    for (const auto &[tty, device] :
+         {std::pair{"ttyUSB6", usbInterface / "ttyUSB6"}, std::pair{"ttyS3", uartPort}}) {
+        fs::create_directories(root / "sys/class/tty" / tty);
+        fs::create_symlink(device, root / "sys/class/tty" / tty / "device");
+    }
+    const fs::path dev = root / "dev";
+    fs::create_directories(dev / "serial/by-id");
+    kt::test::writeFile((dev / "ttyUSB6").string(), "");
+    kt::test::writeFile((dev / "ttyS3").string(), "");
+    fs::create_symlink("../../ttyUSB6", dev / "serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0");
+    fs::create_directories(root / "ports");
+    fs::create_symlink(dev / "ttyUSB6", root / "ports/COM5");
+    fs::create_symlink(dev / "ttyS3", root / "ports/COM4");
+    fs::create_symlink(dev / "ttyUSB5", root / "ports/COM6");
+
+    Folders folders{(root / "ports").string(), "/nonexistent", folder.str()};
+    folders.sysfs = {(root / "sys").string(), (dev / "serial/by-id").string()};
+    const PosixPortFolder portFolder(folders);
+    const kt::link::PortDevice usb = portFolder.deviceOf(5);
+    EXPECT_EQ(usb.kind, kt::link::DeviceKind::Usb);
+    EXPECT_EQ(portFolder.deviceOf(4).kind, kt::link::DeviceKind::Uart);
+    EXPECT_EQ(portFolder.deviceOf(6).kind, kt::link::DeviceKind::Unknown);
+    EXPECT_EQ(portFolder.deviceOf(7).kind, kt::link::DeviceKind::Unknown) << "no entry";
+
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *memory = ::open_memstream(&buffer, &size);
+    ASSERT_NE(memory, nullptr);
+    for (const bool json : {false, true}) {
+        kt::cli::Printer out(memory, json);
+        for (const int port : {4, 5, 6})
+            EXPECT_TRUE(kt::cli::listPorts(out, portFolder, port));
+    }
+    std::fclose(memory);
+    const std::string shown(buffer, size);
+    std::free(buffer);
+    const std::string byId = (dev / "serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0").string();
+    EXPECT_NE(shown.find("COM4    " + (root / "ports/COM4").string() + " -> "
+                         + (dev / "ttyS3").string() + "  UART serial  unusable\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("/ttyUSB6  USB 0403:6001 FTDI FT232R \uFFFD]0;owned\uFFFDUART serial "
+                         "A1B2C3 interface 00  "
+                         + byId + "  unusable\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\"kind\":\"usb\",\"usb\":{\"vendor_id\":\"0403\",\"product_id\":"
+                         "\"6001\",\"manufacturer\":\"FTDI\",\"product\":\"FT232R "
+                         "\uFFFD]0;owned\uFFFDUART\",\"serial\":\"A1B2C3\",\"interface\":\"00\","
+                         "\"location\":\"1-1.2\"},\"by_id\":\""
+                         + byId + "\",\"status\""),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\"kind\":\"uart\",\"driver\":\"serial\",\"status\""), std::string::npos)
+        << shown;
+    // The port that leads nowhere known has no device members at all.
+    EXPECT_NE(shown.find("ports/COM6\",\"status\""), std::string::npos) << shown;
+
+    // Watched: each device that comes or goes, by the number that led to it, also once the
+    // link that led there has gone; one without a number as such; a signal ends the watch.
+    using Change = kt::link::DeviceChange;
+    const std::string usb6 = (dev / "ttyUSB6").string();
+    memory = ::open_memstream(&buffer, &size);
+    ASSERT_NE(memory, nullptr);
+    for (const bool json : {false, true}) {
+        kt::cli::Printer out(memory, json);
+        kt::test::FakeDeviceEvents events;
+        events.script = {{{Change::Kind::Removed, usb6}},
+                         {{Change::Kind::Added, "/dev/ttyACM9"}, {Change::Kind::Added, usb6}},
+                         {}};
+        if (json)
+            events.onWait = [&](int wait) {
+                if (wait == 1)
+                    fs::remove(root / "ports/COM5");
+            };
+        int asked = 0;
+        EXPECT_FALSE(kt::cli::watchPorts(out, portFolder, events, [&] { return ++asked > 3; }));
+        EXPECT_EQ(events.waits, 3);
+    }
+    std::fclose(memory);
+    const std::string watched(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(watched,
+              "COM5 " + usb6 + " removed\n- /dev/ttyACM9 added\nCOM5 " + usb6
+                  + " added  USB 0403:6001 FTDI FT232R \uFFFD]0;owned\uFFFDUART serial A1B2C3 "
+                    "interface 00\n"
+                    "{\"event\":\"port-removed\",\"port\":5,\"device\":\""
+                  + usb6
+                  + "\"}\n{\"event\":\"port-added\",\"port\":null,\"device\":\"/dev/ttyACM9\"}\n"
+                    "{\"event\":\"port-added\",\"port\":null,\"device\":\""
+                  + usb6 + "\"}\n");
 }
 
 } // namespace

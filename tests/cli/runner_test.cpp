@@ -174,7 +174,7 @@ TEST(Runner, ExitStatusFollowsTheOutcomeAndThePort)
          [](CliRig &r) { r.stored.portNumber = 0; },
          1,
          "Reader Not Find",
-         ""},
+         "COM16: no answer at 19200,e,8,1"},
         {"a busy port in the search",
          {"scan"},
          [](CliRig &r) {
@@ -221,6 +221,43 @@ TEST(Runner, ExitStatusFollowsTheOutcomeAndThePort)
         } else {
             EXPECT_NE(rig.notes.find(c.note), std::string::npos) << rig.notes;
         }
+    }
+}
+
+// A scan that finds no reader says port by port why, each port once, and points at the lock
+// where an answer came that the stored line setting could not read.
+TEST(Runner, AFailedScanSaysPortByPortWhy)
+{
+    std::string badChecksum = link::replyFrame(identityBody("01", "12345678"));
+    char &check = badChecksum[badChecksum.size() - 2];
+    check = check == '0' ? '1' : '0';
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "every line setting" : "the stored one");
+        CliRig rig;
+        rig.bank.addPort(3); // the stored port, silent
+        rig.addBusy(2, PortError::Busy);
+        rig.bank.addPort(5, [&](int, const std::string &, const std::string &) {
+            return Answer::raw(badChecksum);
+        });
+        rig.bank.addPort(
+            7, [](int, const std::string &, const std::string &) { return Answer::reply("B01"); });
+        std::vector<std::string> args{"scan"};
+        if (all)
+            args.push_back("--all-line-settings");
+        EXPECT_EQ(rig.run(args), 3) << rig.notes;
+        const std::string hint = "; the reader may use other line settings: untick the lock";
+        const std::string at = all ? "4800,n,8,1" : "19200,e,8,1";
+        for (const std::string &line :
+             {std::string(all ? "COM3: no answer at any of the 12 line settings tried\n"
+                              : "COM3: no answer at 19200,e,8,1\n"),
+              "COM5: an answer with a bad checksum at " + at + (all ? "\n" : hint),
+              "COM7: an answer of the wrong length at " + at + (all ? "\n" : hint),
+              std::string("COM1, COM4, COM6, COM8, COM9, COM10, COM11, COM12, COM13, COM14, "
+                          "COM15, COM16: absent\n")})
+            EXPECT_NE(rig.notes.find(line), std::string::npos) << line << "\n" << rig.notes;
+        const std::string busy = "COM2 (/dev/ttyUSB2) is held by another program";
+        EXPECT_EQ(rig.notes.find(busy), rig.notes.rfind(busy)) << "said twice\n" << rig.notes;
+        EXPECT_NE(rig.notes.find(busy), std::string::npos) << rig.notes;
     }
 }
 

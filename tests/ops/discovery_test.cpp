@@ -384,5 +384,103 @@ TEST(Discovery, StoredIndexOutOfRangeSelectsTheDefaultEntry)
               (std::vector<std::string>{"select BaudRate 5", "select BaudRate 5"}));
 }
 
+// The converter the reader was found on is kept with the port; when the system gives it
+// another number, the stored-port try follows it there, and only where it is one converter.
+TEST(Discovery, FollowsTheStoredConverterToItsNewNumber)
+{
+    const std::string converter = link::identityText(ftdiConverter("A1", "1-1.2"));
+    struct Case {
+        const char *name;
+        std::map<int, link::PortDevice> devices; // the reader is behind port 6
+        int firstOpen;                           // where the stored-port try went
+        const char *told;                        // what the view heard; nullptr: nothing
+        int storedAfter;
+    };
+    const Case cases[] = {
+        {"moved: the stored number is another converter now",
+         {{5, ftdiConverter("B2", "1-1.2")}, {6, ftdiConverter("A1", "1-1.3")}},
+         6,
+         "converter of 5 at 6",
+         6},
+        {"moved: the stored number leads nowhere",
+         {{6, ftdiConverter("A1", "1-1.3")}},
+         6,
+         "converter of 5 at 6",
+         6},
+        {"not present: the stored port as before",
+         {{5, ftdiConverter("B2", "1-1.2")}, {6, ftdiConverter("C3", "1-1.3")}},
+         5,
+         nullptr,
+         6},
+        {"clones sharing its serial number: neither is followed",
+         {{6, ftdiConverter("A1", "2-1")}, {7, ftdiConverter("A1", "2-2")}},
+         5,
+         "converter of 5 at 6 7",
+         6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.settings.portNumber = 5;
+        r.settings.portDevice = converter;
+        r.ports.devices = c.devices;
+        r.bank.addPort(5);
+        r.bank.addPort(6, ReaderModel{}.script());
+
+        const ops::Result result = btnScanClick(r.ctx);
+
+        ASSERT_FALSE(r.view.starting("open ").empty());
+        EXPECT_EQ(
+            r.view.starting("open ").front().rfind("open " + std::to_string(c.firstOpen) + " ", 0),
+            0u)
+            << r.view.dump();
+        EXPECT_EQ(r.view.starting("converter ").size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(r.view.starting("converter ").front(), c.told);
+        }
+        EXPECT_TRUE(result.ok()) << r.view.dump();
+        EXPECT_EQ(r.settings.portNumber, c.storedAfter);
+        // Found where the converter went or by the sweep: saved, with the converter on that
+        // port; a sweep that finds it on a port of no known device forgets the converter.
+        EXPECT_EQ(r.store.saves, 1);
+        ASSERT_TRUE(r.store.key);
+        EXPECT_EQ(r.store.key->at("ScanCommNo").dword, 6u);
+        EXPECT_EQ(r.store.text("ScanCommDevice"), link::identityText(r.ports.deviceOf(6)));
+        ASSERT_TRUE(result.reader);
+        EXPECT_EQ(result.reader->device, r.ports.deviceOf(6));
+    }
+
+    // A converter that moved with no reader behind it: the sweep goes on as without one.
+    Rig r;
+    r.settings.portNumber = 5;
+    r.settings.portDevice = converter;
+    r.ports.devices = {{7, ftdiConverter("A1", "1-1.3")}};
+    r.bank.addPort(5);
+    r.bank.addPort(7);
+    r.bank.addPort(9, ReaderModel{}.script());
+    EXPECT_TRUE(btnScanClick(r.ctx).ok());
+    EXPECT_EQ(r.view.starting("open 7 ").size(), 2u) << "the follow, then the sweep";
+    EXPECT_EQ(r.settings.portNumber, 9);
+    EXPECT_EQ(r.store.text("ScanCommDevice"), "") << "the converter of another port was kept";
+}
+
+// Settings that never held a converter are written as before when the reader is on a port
+// of no known device, and gain the converter when it is on one.
+TEST(Discovery, KeepsTheConverterOnlyWhereThereIsOne)
+{
+    for (const bool usb : {false, true}) {
+        Rig r;
+        r.settings.portNumber = 0;
+        if (usb)
+            r.ports.devices = {{3, ftdiConverter("", "1-4")}};
+        r.bank.addPort(3, ReaderModel{}.script());
+        EXPECT_TRUE(btnScanClick(r.ctx).ok());
+        EXPECT_EQ(r.store.text("ScanCommDevice"),
+                  usb ? "usb;vid=0403;pid=6001;interface=00;manufacturer=FTDI;product=FT232R USB "
+                        "UART;location=1-4"
+                      : "<missing>");
+    }
+}
+
 } // namespace
 } // namespace kt::test

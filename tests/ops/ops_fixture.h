@@ -2,6 +2,7 @@
 
 #include "fake_clock.h"
 #include "fake_device.h"
+#include "fake_ports.h"
 #include "fake_store.h"
 #include "fake_view.h"
 #include "fake_wait.h"
@@ -60,7 +61,8 @@ struct Rig {
     settings::AppSettings settings{3, "19200,e,8,1", 5, "English"};
     ops::ReaderState state;
     link::StopToken stop;
-    ops::Context ctx{link, view, settings, state, stop, &store};
+    FakePorts ports;
+    ops::Context ctx{link, view, settings, state, stop, &store, &ports};
 };
 
 } // namespace kt::test

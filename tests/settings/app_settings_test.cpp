@@ -52,6 +52,10 @@ TEST(LoadSettings, FollowsTheStoredValues)
         {kHead + "\"ScanCommNo\"=dword:3\n\"LanguageFlag\"=dword:1\n", kDefaults},
         {kHead + "\"ScanCommNo\"=dword:3\n\"ScanBaudRate\"=hex:39,00\n", kDefaults},
         {kHead + "\"ScanCommNo\"=dword:3x\n\"ScanBaudRateNo\"=dword:2\n", kDefaults},
+        // The converter kept beside the port is no one of the four: of another type, it alone
+        // is passed over.
+        {kHead + "\"ScanCommNo\"=dword:3\n\"ScanCommDevice\"=dword:1\n",
+         "3|19200,e,8,1|5|English|0"},
         // Lines without a value name are skipped: here "LanguageFlag" is missing.
         {kHead + std::string("\0\xFF\x01junk\n", 8) + "\"ScanCommNo\"=dword:3\n\"LanguageFl",
          "3|19200,e,8,1|5|English|0"},
@@ -103,11 +107,13 @@ TEST(SaveSettings, AnyTextAndNumberReadBackAsSaved)
     TempDir dir;
     RegFileStore store(dir.file("ReaderConfig.reg"));
     // A line break in a text must not become a line of its own in the file.
-    const AppSettings odd{-7, "19200,e,8,1\n\"ScanCommNo\"=dword:00000063", 2147483647, "x\"\\"};
+    const AppSettings odd{-7, "19200,e,8,1\n\"ScanCommNo\"=dword:00000063", 2147483647, "x\"\\",
+                          "usb;product=\"]\n[x"};
     saveLinkSettings(store, odd);
     saveLanguage(store, odd);
-    EXPECT_EQ(describe(loadSettings(store)),
-              describe(LoadedSettings{odd, kt::text::Language::English}));
+    const LoadedSettings loaded = loadSettings(store);
+    EXPECT_EQ(describe(loaded), describe(LoadedSettings{odd, kt::text::Language::English}));
+    EXPECT_EQ(loaded.settings.portDevice, odd.portDevice);
 }
 
 } // namespace

@@ -191,6 +191,13 @@ public:
     {
         candidates.emplace_back(port, lineSettingsIndex);
     }
+    void converterSought(int storedPort, const link::Whereabouts &where) override
+    {
+        std::string event = "converter of " + std::to_string(storedPort) + " at";
+        for (int port : where.candidates.empty() ? std::vector<int>{where.port} : where.candidates)
+            event += " " + std::to_string(port);
+        record(event);
+    }
     void cardShown(const ops::Card &card) override { cards.push_back(card); }
     void cardGone() override { ++cardsGone; }
 

@@ -80,6 +80,8 @@ int runReaderCommand(const Invocation &invocation, Printer &out)
     // A line shared with a program that took no lock is a warning the user must see; with
     // --verbose the link's own warning says it already.
     io.portWarnings = !g_verbose;
+    const std::unique_ptr<kt::link::PortFolder> ports = kt::link::makeSystemPortFolder();
+    io.ports = ports.get();
     if (invocation.bell)
         io.bell = [] { kt::base::writeOutput(stderr, "\a"); };
     else if (invocation.command == Command::Provision)
@@ -153,10 +155,20 @@ int run(const std::vector<std::string_view> &args)
     // so that the port is closed properly.
     kt::base::catchInterrupts();
     if (invocation.command == Command::Ports) {
-        if (listPorts(out, *kt::link::makeSystemPortFolder(), invocation.port, takeInterrupt))
-            return checkOutput(out, kExitSuccess);
-        note("interrupted; the ports after it are not listed");
-        return checkOutput(out, kExitInterrupted);
+        const std::unique_ptr<kt::link::PortFolder> ports = kt::link::makeSystemPortFolder();
+        // Listened to before the listing, so that nothing plugged in meanwhile is missed.
+        std::unique_ptr<kt::link::DeviceEvents> events;
+        if (invocation.watch && !(events = kt::link::makeSystemDeviceEvents())) {
+            note("the system's device events cannot be had here; nothing to watch");
+            return checkOutput(out, kExitFailed);
+        }
+        if (!listPorts(out, *ports, invocation.port, takeInterrupt)) {
+            note("interrupted; the ports after it are not listed");
+            return checkOutput(out, kExitInterrupted);
+        }
+        if (events && !watchPorts(out, *ports, *events, takeInterrupt))
+            return checkOutput(out, kExitInterrupted);
+        return checkOutput(out, kExitSuccess);
     }
     return checkOutput(out, runReaderCommand(invocation, out));
 }

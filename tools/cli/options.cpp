@@ -65,7 +65,7 @@ struct OptionDef {
 
 constexpr unsigned kModeCommands = bit(Command::SetMode) | bit(Command::Provision);
 
-constexpr std::array<OptionDef, 19> kOptions = {{
+constexpr std::array<OptionDef, 20> kOptions = {{
     {"--json", false, 0},
     {"--bell", false, 0},
     {"--verbose", false, 0},
@@ -81,6 +81,7 @@ constexpr std::array<OptionDef, 19> kOptions = {{
     {"--count", true, bit(Command::ReadCards)},
     {"--seconds", true, bit(Command::ReadCards)},
     {"--every-poll", false, bit(Command::ReadCards)},
+    {"--watch", false, bit(Command::Ports)},
     {"--ids", true, bit(Command::Provision)},
     {"--new-line-settings", true, bit(Command::Provision)},
     {"--report", true, bit(Command::Provision)},
@@ -239,6 +240,8 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
         return take(inv.rs485Format, indexIn(kRS485Words, value), alternatives(kRS485Words));
     } else if (name == "--every-poll") {
         inv.everyPoll = true;
+    } else if (name == "--watch") {
+        inv.watch = true;
     } else if (name == "--ids") {
         return take(inv.ids, idRangeOf(value),
                     "a range of reader IDs FIRST-LAST within 1-99, FIRST not above LAST");
@@ -498,13 +501,15 @@ Commands:
     }
     switch (*command) {
     case Command::Ports:
-        text = R"(Usage: kt4500ctl ports [--port N] [--json]
+        text = R"(Usage: kt4500ctl ports [--port N] [--watch] [--json]
 
 Lists the ports COM1 to COM16 (and higher numbers pinned in the port folder), each with its
 device and whether it is present, busy (held by another program), not permitted (the user
 is not in the dialout group), unusable (the entry is not a serial port) or absent. Each port
 is opened and closed again with nothing sent and nothing changed on it. With --port, only
 that port. Ctrl-C ends the listing at the port it is at, status 130.
+  --watch    after the listing, one line for each serial device plugged in or pulled out,
+             until Ctrl-C (status 130)
 )";
         break;
     case Command::Scan:

@@ -45,6 +45,7 @@ struct Invocation {
     std::optional<int> lineSettingsIndex;   // --line-settings
 
     bool allLineSettings = false;  // scan: chkLock cleared; provision: look at each
+    bool watch = false;            // ports: then each port that comes or goes
     int readerId = 0;              // set-id: 1..99
     int newLineSettingsIndex = 0;  // set-line-settings: 0..11
     std::optional<int> outputMode; // set-mode, provision; unset: what the reader reported

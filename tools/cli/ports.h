@@ -2,6 +2,7 @@
 
 // kt4500ctl ports: which port numbers lead to a device, and whether it can be opened.
 
+#include "link/device_events.h"
 #include "link/port_folder.h"
 #include "printer.h"
 
@@ -19,5 +20,11 @@ std::string_view stateWord(link::PortState state);
 // interrupted before each port; false when it said yes and the listing stopped there.
 bool listPorts(Printer &out, const link::PortFolder &folder, std::optional<int> onlyPort,
                const std::function<bool()> &interrupted = {});
+
+// After a listing: one line (or JSON object) for each serial device that comes or goes, with
+// its port number where one leads to it, until interrupted says yes (false then) or no more
+// changes can come (true).
+bool watchPorts(Printer &out, const link::PortFolder &folder, link::DeviceEvents &events,
+                const std::function<bool()> &interrupted);
 
 } // namespace kt::cli

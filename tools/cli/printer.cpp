@@ -53,6 +53,13 @@ JsonObject &JsonObject::null(std::string_view key)
     return *this;
 }
 
+JsonObject &JsonObject::object(std::string_view key, const JsonObject &value)
+{
+    this->key(key);
+    m_members += value.str();
+    return *this;
+}
+
 bool Printer::line(std::string_view text)
 {
     // Flushed at once, so that a script reading a pipe sees each card as it comes.

@@ -18,6 +18,7 @@ public:
     JsonObject &number(std::string_view key, long long value);
     JsonObject &boolean(std::string_view key, bool value);
     JsonObject &null(std::string_view key);
+    JsonObject &object(std::string_view key, const JsonObject &value);
 
     std::string str() const { return "{" + m_members + "}"; }
 

@@ -65,7 +65,22 @@ Runner::Runner(link::ReaderLink &link, settings::SettingsStore &store,
 
 ops::Context Runner::context(bool saving)
 {
-    return {m_link, *this, m_settings, m_state, m_stop, saving ? &m_store : nullptr};
+    return {m_link, *this, m_settings, m_state, m_stop, saving ? &m_store : nullptr, m_io.ports};
+}
+
+void Runner::converterSought(int storedPort, const link::Whereabouts &where)
+{
+    const std::string stored = "COM" + std::to_string(storedPort);
+    if (where.found == link::Whereabouts::Found::Moved) {
+        m_io.note("the converter stored with " + stored + " is now COM" + std::to_string(where.port)
+                  + "; the stored port is tried there");
+        return;
+    }
+    std::string ports;
+    for (int port : where.candidates)
+        ports += (ports.empty() ? "COM" : ", COM") + std::to_string(port);
+    m_io.note("the converter stored with " + stored + " is on " + ports
+              + " alike; none is followed (" + stored + " is tried as stored)");
 }
 
 void Runner::beep(int, int)
@@ -106,6 +121,7 @@ int Runner::run(const Invocation &invocation)
 void Runner::openFailed(const link::OpenError &error)
 {
     m_failures.push_back(error);
+    m_searched.openFailed(error);
     // A port passed by is said at once, once a port: the run goes on and may end well.
     if (error.kind == link::PortError::Shared)
         warnOnce(error.port, 0, error.advice());
@@ -166,6 +182,19 @@ int Runner::runScan()
     const ops::Result result =
         ops::scanReader(ctx, {m_invocation.port, m_invocation.allLineSettings, true});
     const int status = finish(Command::Scan, result);
+    if (result.outcome == ops::Outcome::ReaderNotFound
+        || result.outcome == ops::Outcome::PortNotOpened) {
+        // Port by port, why none answered; what has been said already is not said again.
+        const std::vector<link::OpenError> said = portFailures(true);
+        for (const std::string &line :
+             m_searched.lines(!m_invocation.allLineSettings, [&](const link::OpenError &error) {
+                 return (error.kind == link::PortError::Shared && m_io.portWarnings)
+                        || std::any_of(said.begin(), said.end(), [&](const link::OpenError &s) {
+                               return s.port == error.port;
+                           });
+             }))
+            m_io.note(line);
+    }
     if (result.saveFailed) {
         m_io.note("the reader's port and line settings could not be stored; later runs do not "
                   "find it there");

@@ -8,6 +8,7 @@
 #include "link/link_observer.h"
 #include "link/stop_token.h"
 #include "ops/operations.h"
+#include "ops/search_account.h"
 #include "options.h"
 #include "printer.h"
 #include "settings/app_settings.h"
@@ -22,8 +23,9 @@
 
 namespace kt::link
 {
+class PortFolder;
 class ReaderLink;
-}
+} // namespace kt::link
 
 namespace kt::cli
 {
@@ -54,6 +56,9 @@ public:
         // Whether a shared line and another program on the port are noted; off where the
         // link's own log says them (--verbose).
         bool portWarnings = true;
+        // What each port's device is: a scan follows the stored converter to its present
+        // number and stores the converter it finds; nullptr: ports are numbers only.
+        const link::PortFolder *ports = nullptr;
     };
 
     // stored: the settings as loaded; the run works on a copy.
@@ -70,6 +75,11 @@ protected:
     void pumpEvents() override { pump(); }
     void cardShown(const ops::Card &card) override;
     void cardGone() override { m_cardAway = true; }
+    void converterSought(int storedPort, const link::Whereabouts &where) override;
+    void candidateFailed(int port, int lineSettingsIndex, ops::Heard heard) override
+    {
+        m_searched.candidateFailed(port, lineSettingsIndex, heard);
+    }
 
 private:
     // The link's wait during a run: Io's, then what the window would handle as its events
@@ -134,6 +144,7 @@ private:
     Invocation m_invocation;
 
     std::vector<link::OpenError> m_failures;
+    ops::SearchAccount m_searched;             // why a scan found no reader
     std::vector<int> m_hangUps;                // each port once, in the order it happened
     std::vector<std::pair<int, int>> m_warned; // port and process already named
     // While provision waits for readers: a program that holds the port is named, once.

@@ -75,6 +75,7 @@ PortReport PosixPortFolder::probe(int port) const
         return report;
     report.entry = *path;
     report.device = resolved(*path);
+    report.hardware = sysfsDevice(report.device, m_folders.sysfs);
 
     PosixSerialDevice device(m_folders);
     if (device.probe(port)) {
@@ -84,6 +85,19 @@ PortReport PosixPortFolder::probe(int port) const
     report.detail = device.openError().text();
     report.state = portStateOf(device.openError().kind);
     return report;
+}
+
+PortDevice PosixPortFolder::deviceOf(int port) const
+{
+    const std::string path = devicePathOf(port);
+    return path.empty() ? PortDevice{} : sysfsDevice(path, m_folders.sysfs);
+}
+
+std::string PosixPortFolder::devicePathOf(int port) const
+{
+    const std::optional<std::string> path =
+        portDevicePath(port, m_folders.portDir, m_folders.etcPortsDir);
+    return path ? resolved(*path) : std::string{};
 }
 
 std::unique_ptr<PortFolder> makeSystemPortFolder()

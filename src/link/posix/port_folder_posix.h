@@ -17,6 +17,8 @@ public:
     std::vector<int> portNumbers() const override;
     // Nothing is changed on the port: no line settings or modes, no input dropped.
     PortReport probe(int port) const override;
+    PortDevice deviceOf(int port) const override;
+    std::string devicePathOf(int port) const override;
 
 private:
     PosixSerialDevice::Folders m_folders;

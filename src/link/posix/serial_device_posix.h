@@ -3,6 +3,7 @@
 #include "../serial_device.h"
 #include "base/posix/unique_fd.h"
 #include "port_names.h"
+#include "sysfs_device.h"
 
 #include <array>
 #include <cstddef>
@@ -25,6 +26,8 @@ public:
         std::string lockDir{"/run/lock"};      // UUCP lock files; skipped if not writable
         // The kernel's list of the consoles it writes to ("tty0 ttyS0").
         std::string consoleList{"/sys/class/tty/console/active"};
+        // sysfs and udev's by-id links, where a port's device is told.
+        SysfsFolders sysfs{};
     };
 
     // The port folder from the environment (portDirFromEnvironment()), the others the

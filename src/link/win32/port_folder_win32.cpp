@@ -51,14 +51,56 @@ std::wstring portNameOf(HKEY key)
     return std::wstring(value, size / sizeof(wchar_t));
 }
 
-// The friendly names of the present ports by their numbers. Where the system has none (Wine
-// maps ports without devices), the map is empty.
-std::map<int, std::string> friendlyNames()
+// A string property of a device; empty where it has none. A list of strings (the hardware
+// IDs) gives its first.
+std::string deviceProperty(HDEVINFO set, SP_DEVINFO_DATA &device, DWORD property)
 {
-    std::map<int, std::string> names;
+    wchar_t value[512] = {};
+    DWORD type = 0;
+    if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
+                                             reinterpret_cast<BYTE *>(value),
+                                             sizeof value - 2 * sizeof(wchar_t), nullptr)
+        || (type != REG_SZ && type != REG_MULTI_SZ))
+        return {};
+    return base::utf8FromWide(value);
+}
+
+// What the system tells of a port's device: its name, and for a USB device the IDs, the maker
+// and the serial number from its hardware and instance IDs.
+struct NamedDevice {
+    std::string name;
+    PortDevice device;
+};
+
+PortDevice deviceOfIds(const std::string &hardwareId, const std::string &instanceId,
+                       std::string manufacturer)
+{
+    PortDevice device;
+    PnpIds ids = parsePnpId(instanceId);
+    const PnpIds fromHardware = parsePnpId(hardwareId);
+    if (ids.vendorId.empty()) {
+        ids.vendorId = fromHardware.vendorId;
+        ids.productId = fromHardware.productId;
+    }
+    if (ids.interfaceNumber.empty())
+        ids.interfaceNumber = fromHardware.interfaceNumber;
+    if (ids.vendorId.empty())
+        return device;
+    device.kind = DeviceKind::Usb;
+    device.usb =
+        UsbDevice{ids.vendorId,        ids.productId, std::move(manufacturer), {}, ids.serial,
+                  ids.interfaceNumber, ids.location};
+    return device;
+}
+
+// The present ports by their numbers. Where the system has no devices for them (Wine maps
+// ports without devices), the map is empty.
+std::map<int, NamedDevice> presentDevices()
+{
+    std::map<int, NamedDevice> devices;
     const HDEVINFO set = ::SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
-        return names;
+        return devices;
     SP_DEVINFO_DATA device = {};
     device.cbSize = sizeof device;
     for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &device); ++index) {
@@ -68,18 +110,20 @@ std::map<int, std::string> friendlyNames()
             continue;
         const int port = comNumberOf(portNameOf(key));
         ::RegCloseKey(key);
-        wchar_t friendly[256] = {};
-        DWORD type = 0;
-        if (port == 0
-            || !::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, &type,
-                                                    reinterpret_cast<BYTE *>(friendly),
-                                                    sizeof friendly - sizeof(wchar_t), nullptr)
-            || type != REG_SZ)
+        if (port == 0)
             continue;
-        names[port] = base::utf8FromWide(friendly);
+        wchar_t instance[512] = {};
+        const std::string instanceId =
+            ::SetupDiGetDeviceInstanceIdW(set, &device, instance, 511, nullptr)
+                ? base::utf8FromWide(instance)
+                : std::string{};
+        devices[port] =
+            NamedDevice{deviceProperty(set, device, SPDRP_FRIENDLYNAME),
+                        deviceOfIds(deviceProperty(set, device, SPDRP_HARDWAREID), instanceId,
+                                    deviceProperty(set, device, SPDRP_MFG))};
     }
     ::SetupDiDestroyDeviceInfoList(set);
-    return names;
+    return devices;
 }
 
 class WinPortFolder final : public PortFolder
@@ -95,8 +139,8 @@ public:
 
     PortReport probe(int port) const override
     {
-        if (!m_names)
-            m_names = friendlyNames();
+        if (!m_devices)
+            m_devices = presentDevices();
         PortReport report;
         report.port = port;
         WinSerialDevice device;
@@ -110,14 +154,32 @@ public:
         if (report.state != PortState::Absent) {
             report.entry = "COM" + std::to_string(port);
             report.device = report.entry;
-            if (const auto name = m_names->find(port); name != m_names->end())
-                report.name = name->second;
+            if (const auto named = m_devices->find(port); named != m_devices->end()) {
+                report.name = named->second.name;
+                report.hardware = named->second.device;
+            }
         }
         return report;
     }
 
+    // Asked afresh each time: a converter may have come or gone since.
+    PortDevice deviceOf(int port) const override
+    {
+        const std::map<int, NamedDevice> devices = presentDevices();
+        const auto named = devices.find(port);
+        return named == devices.end() ? PortDevice{} : named->second.device;
+    }
+
+    std::vector<std::pair<int, PortDevice>> devices() const override
+    {
+        std::vector<std::pair<int, PortDevice>> all;
+        for (auto &[port, named] : presentDevices())
+            all.emplace_back(port, std::move(named.device));
+        return all;
+    }
+
 private:
-    mutable std::optional<std::map<int, std::string>> m_names; // read at the first probe
+    mutable std::optional<std::map<int, NamedDevice>> m_devices; // read at the first probe
 };
 
 } // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+// Serial devices plugged in and pulled out while a program runs, as the system announces
+// them: no polling, a descriptor to sleep on.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kt::link
+{
+
+struct DeviceChange {
+    enum class Kind { Added, Removed };
+    Kind kind = Kind::Added;
+    std::string device; // the device node ("/dev/ttyUSB0")
+};
+
+// One kernel device event ("add@/devices/...\0ACTION=add\0SUBSYSTEM=tty\0DEVNAME=ttyUSB0\0"):
+// a serial device added or removed; nullopt for any other event, the terminals the kernel
+// makes up itself (consoles, pseudo-terminals) and a message that does not parse.
+std::optional<DeviceChange> parseUevent(std::string_view message);
+
+class DeviceEvents
+{
+public:
+    virtual ~DeviceEvents() = default;
+    // A descriptor that poll() reports readable when changes wait; for a window's notifier.
+    virtual int descriptor() const = 0;
+    // The changes that wait, without blocking.
+    virtual std::vector<DeviceChange> take() = 0;
+    // Asleep until a change or a signal: the changes, empty after a signal; nullopt when no
+    // change can come any more.
+    virtual std::optional<std::vector<DeviceChange>> wait() = 0;
+};
+
+// The system's device events; nullptr where this OS or the process cannot have them.
+std::unique_ptr<DeviceEvents> makeSystemDeviceEvents();
+
+} // namespace kt::link
