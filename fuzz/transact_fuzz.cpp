@@ -168,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (reply.size() == static_cast<std::size_t>(link.replyLength())) {
                 require(reply.back() == '\r', "an accepted reply ends with CR");
                 require(kt::link::checkFrame(reply), "an accepted reply has a right checksum");
+                const kt::link::ReplyKind kind = kt::link::replyKindFor(command);
+                require(kind == kt::link::ReplyKind::Any || kt::link::replyKindOf(reply) == kind,
+                        "an accepted reply is of the kind its command gets");
             }
             takeApart(reply);
         } else if (reply != before) {

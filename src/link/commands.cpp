@@ -30,7 +30,7 @@ std::string setModeCommand(int outputMode, int wiegandFormat, int rs485Format)
 
 std::string setIdCommand(std::string_view serialNumber, std::string_view readerId)
 {
-    std::string command = "A00C";
+    std::string command(kSetIdPrefix);
     command += serialNumber;
     command += readerId;
     return command;
@@ -40,9 +40,47 @@ std::string setLineSettingsCommand(int lineSettingsIndex)
 {
     if (!isLineSettingsIndex(lineSettingsIndex))
         return {};
-    std::string command = "A00E";
+    std::string command(kSetLineSettingsPrefix);
     command += kLineSettings[static_cast<std::size_t>(lineSettingsIndex)].commandChar;
     return command;
+}
+
+ReplyKind replyKindFor(std::string_view command)
+{
+    if (command == kIdentityQuery)
+        return ReplyKind::Identity;
+    if (command == kVersionQuery)
+        return ReplyKind::Version;
+    if (command == kModeQuery)
+        return ReplyKind::Mode;
+    if (command == kCardQuery)
+        return ReplyKind::Card;
+    // The set commands, as the builders above make them.
+    const bool setCommand = (command.size() == kSetModeLength && command.starts_with(kModeQuery))
+                            || (command.size() == kSetIdLength && command.starts_with(kSetIdPrefix))
+                            || (command.size() == kSetLineSettingsLength
+                                && command.starts_with(kSetLineSettingsPrefix));
+    return setCommand ? ReplyKind::Acknowledgement : ReplyKind::Any;
+}
+
+ReplyKind replyKindOf(std::string_view reply)
+{
+    const std::string_view tag = replyField(reply, 2, 1);
+    // A reply too short for a body has only its checksum at position 2: an empty body.
+    if (reply.size() < 5)
+        return ReplyKind::Acknowledgement;
+    switch (tag.front()) {
+    case kIdentityReplyTag:
+        return ReplyKind::Identity;
+    case kVersionReplyTag:
+        return ReplyKind::Version;
+    case kModeReplyTag:
+        return ReplyKind::Mode;
+    case kCardReplyTag:
+        return ReplyKind::Card;
+    default:
+        return ReplyKind::Acknowledgement;
+    }
 }
 
 std::string_view replyField(std::string_view reply, std::size_t position, std::size_t length)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,27 @@ inline constexpr std::string_view kIdentityQuery = "A00B";
 inline constexpr std::string_view kVersionQuery = "A00V";
 inline constexpr std::string_view kModeQuery = "A00A";
 inline constexpr std::string_view kCardQuery = "A00F";
+// The set commands: their first characters and whole lengths.
+inline constexpr std::string_view kSetIdPrefix = "A00C";
+inline constexpr std::string_view kSetLineSettingsPrefix = "A00E";
+inline constexpr std::size_t kSetModeLength = 7;
+inline constexpr std::size_t kSetIdLength = 14;
+inline constexpr std::size_t kSetLineSettingsLength = 5;
+
+// Every reply names what it answers in its first body character (position 2): the identity,
+// version, mode and card queries each get a reply of their own kind; any other reply, an empty
+// one included, is an acknowledgement of a set command.
+enum class ReplyKind { Identity, Version, Mode, Card, Acknowledgement, Any };
+inline constexpr char kIdentityReplyTag = 'B';
+inline constexpr char kVersionReplyTag = 'V';
+inline constexpr char kModeReplyTag = 'M';
+inline constexpr char kCardReplyTag = 'C';
+
+// The kind of reply a command text gets from the reader; Any for a text that is none of the
+// reader's commands.
+ReplyKind replyKindFor(std::string_view command);
+// The kind of a whole reply frame (LF to CR).
+ReplyKind replyKindOf(std::string_view reply);
 
 // The reply lengths (LF and CR included) the callers require.
 constexpr int kIdentityReplyLength = 16;

@@ -1,5 +1,6 @@
 #include "sim_reader.h"
 
+#include "link/commands.h"
 #include "link/frame.h"
 #include "link/hex.h"
 
@@ -29,6 +30,11 @@ constexpr std::string_view kVersionTag = "VER:"; // positions 2..5; version at 6
 constexpr std::string_view kModeTag = "MODE";    // positions 2..5; digits at 6, 7, 8
 constexpr std::string_view kCardTag = "CARD:";   // positions 2..6; card number at 7..14
 constexpr std::string_view kAcknowledge = "OK";
+// Each reply's first body character names its kind, as the tool reads it.
+static_assert(kIdentityTag.front() == kt::link::kIdentityReplyTag);
+static_assert(kVersionTag.front() == kt::link::kVersionReplyTag);
+static_assert(kModeTag.front() == kt::link::kModeReplyTag);
+static_assert(kCardTag.front() == kt::link::kCardReplyTag);
 
 std::string twoDigits(int value)
 {
