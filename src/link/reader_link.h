@@ -130,11 +130,10 @@ private:
     bool m_streaming = false;      // bytes still come after the reply window of this exchange
     std::uint32_t m_streamLimitMs; // set by each open from its line settings
     std::uint32_t m_byteWaitMs;    // how long a next byte is awaited; set by each open too
-    // The reader's commands sent on this open port whose reply has not come, oldest first;
-    // set once more were unanswered than were kept.
+    // The reader's commands sent on this open port whose reply has not come, oldest first.
     std::deque<std::string> m_unanswered;
-    bool m_orderLost = false;
-    std::uint32_t m_lastWaitMs = 0;             // when the events were last handled
+    bool m_orderLost = false;       // more were unanswered than are kept: no acknowledgement placed
+    std::uint32_t m_lastWaitMs = 0; // when the events were last handled
     std::span<const std::uint8_t> m_unsentTail; // of the frame being sent
     std::uint32_t m_blockStartMs = 0;           // when its command block was written
 };
