@@ -65,22 +65,20 @@ ReplyKind replyKindFor(std::string_view command)
 
 ReplyKind replyKindOf(std::string_view reply)
 {
-    const std::string_view tag = replyField(reply, 2, 1);
-    // A reply too short for a body has only its checksum at position 2: an empty body.
-    if (reply.size() < 5)
+    // LF, the body, two checksum characters, CR.
+    const std::string_view body =
+        reply.size() < 4 ? std::string_view{} : reply.substr(1, reply.size() - 4);
+    if (body.empty() || body == kAcknowledgementReply)
         return ReplyKind::Acknowledgement;
-    switch (tag.front()) {
-    case kIdentityReplyTag:
+    if (body.starts_with(kIdentityReplyTag) && reply.size() == kIdentityReplyLength)
         return ReplyKind::Identity;
-    case kVersionReplyTag:
+    if (body.starts_with(kVersionReplyTag))
         return ReplyKind::Version;
-    case kModeReplyTag:
+    if (body.starts_with(kModeReplyTag))
         return ReplyKind::Mode;
-    case kCardReplyTag:
+    if (body.starts_with(kCardReplyTag))
         return ReplyKind::Card;
-    default:
-        return ReplyKind::Acknowledgement;
-    }
+    return ReplyKind::Unknown;
 }
 
 std::string_view replyField(std::string_view reply, std::size_t position, std::size_t length)

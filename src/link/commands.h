@@ -21,14 +21,16 @@ inline constexpr std::size_t kSetModeLength = 7;
 inline constexpr std::size_t kSetIdLength = 14;
 inline constexpr std::size_t kSetLineSettingsLength = 5;
 
-// Every reply names what it answers in its first body character (position 2): the identity,
-// version, mode and card queries each get a reply of their own kind; any other reply, an empty
-// one included, is an acknowledgement of a set command.
-enum class ReplyKind { Identity, Version, Mode, Card, Acknowledgement, Any };
-inline constexpr char kIdentityReplyTag = 'B';
-inline constexpr char kVersionReplyTag = 'V';
-inline constexpr char kModeReplyTag = 'M';
-inline constexpr char kCardReplyTag = 'C';
+// What a reply answers, told by how its body begins: the identity, version, mode and card
+// queries each get a reply of their own kind, and a set command "OK" or an empty body. Only
+// these shapes are known; a reader may put anything in the places the tool does not read, so
+// a reply of none of them is Unknown, and is taken for whichever command awaits it.
+enum class ReplyKind { Identity, Version, Mode, Card, Acknowledgement, Unknown, Any };
+inline constexpr std::string_view kIdentityReplyTag = "B"; // and 16 bytes long
+inline constexpr std::string_view kVersionReplyTag = "VER:";
+inline constexpr std::string_view kModeReplyTag = "MODE";
+inline constexpr std::string_view kCardReplyTag = "CARD:";
+inline constexpr std::string_view kAcknowledgementReply = "OK";
 
 // The kind of reply a command text gets from the reader; Any for a text that is none of the
 // reader's commands.

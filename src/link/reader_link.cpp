@@ -96,6 +96,8 @@ const char *kindName(ReplyKind kind)
         return "card";
     case ReplyKind::Acknowledgement:
         return "acknowledgement";
+    case ReplyKind::Unknown:
+        return "unknown";
     case ReplyKind::Any:
         break;
     }
@@ -453,6 +455,12 @@ bool ReaderLink::isOwnReply(ReplyKind expected, ReplyKind got, std::string_view 
 {
     if (expected == ReplyKind::Any)
         return true;
+    if (got == ReplyKind::Unknown) {
+        // A reader whose replies carry none of the known shapes: its reply is this command's,
+        // and the commands before it have missed theirs.
+        m_unanswered.clear();
+        return true;
+    }
     const auto answered =
         std::find_if(m_unanswered.begin(), m_unanswered.end(),
                      [got](const std::string &sent) { return replyKindFor(sent) == got; });

@@ -122,15 +122,14 @@ TEST_P(TransactTest, WritesKnownChecksums)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
         const std::size_t before = device.written().size();
-        // A reply of the kind the command gets: a query's is named by its first character.
+        // A reply of the kind the command gets: a query's begins as its kind does.
         const std::string_view command = c.command;
-        const char tag = command == kIdentityQuery  ? kIdentityReplyTag
-                         : command == kVersionQuery ? kVersionReplyTag
-                         : command == kModeQuery    ? kModeReplyTag
-                         : command == kCardQuery    ? kCardReplyTag
-                                                    : '\0';
-        device.inputIn(replyFrame(tag != '\0' ? std::string(1, tag) : std::string()),
-                       kFramePacingMs);
+        const std::string_view tag = command == kIdentityQuery  ? kIdentityReplyTag
+                                     : command == kVersionQuery ? kVersionReplyTag
+                                     : command == kModeQuery    ? kModeReplyTag
+                                     : command == kCardQuery    ? kCardReplyTag
+                                                                : std::string_view{};
+        device.inputIn(replyFrame(std::string(tag)), kFramePacingMs);
         EXPECT_TRUE(link.transact(c.command));
         const std::string expected = std::string("\t") + c.command + c.checksum + "\r";
         EXPECT_EQ(device.written().substr(before), expected);
@@ -569,6 +568,21 @@ TEST_P(TransactTest, TakesOnlyTheReplyToItsOwnCommand)
     ASSERT_TRUE(missed.link.openPort(3, parseLineSettings("19200,e,8,1")));
     missed.device.inputIn(ack, kFramePacingMs + 20);
     EXPECT_TRUE(missed.link.transact(setId));
+
+    // A reader whose replies begin otherwise than the known shapes is still answered: its
+    // reply is taken by whichever command awaits it, as the reader may put anything there.
+    Line other(GetParam());
+    ASSERT_TRUE(other.link.openPort(3, parseLineSettings("19200,e,8,1")));
+    for (const auto &[command, body] :
+         {std::pair{std::string(kIdentityQuery), std::string("I05,12345678")},
+          {std::string(kVersionQuery), std::string("v:  03.20-01")},
+          {std::string(kModeQuery), std::string("m:  001")},
+          {setMode, std::string("ACK")}}) {
+        SCOPED_TRACE(command);
+        other.device.inputIn(replyFrame(body), kFramePacingMs + 20);
+        EXPECT_TRUE(other.link.transact(command));
+        EXPECT_EQ(other.link.lastReply(), replyFrame(body));
+    }
 }
 
 TEST_P(TransactTest, FailsAtOnceOnHangUp)

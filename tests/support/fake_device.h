@@ -16,6 +16,7 @@
 // records and hooks the writes and opens: for a test or a measurement on a real port.
 
 #include "fake_clock.h"
+#include "link/commands.h"
 #include "link/frame.h"
 #include "link/line_settings.h"
 #include "link/serial_device.h"
@@ -49,24 +50,24 @@ struct Answer {
 using ReaderScript =
     std::function<Answer(int port, const std::string &lineSettings, const std::string &command)>;
 
-// Reply bodies laid out as the reader's replies, each named by its first character: identity
+// Reply bodies laid out as the reader's replies, each beginning as its kind does: identity
 // 12 bytes (16 with the frame), version and mode with their fields at position 6, card 13
 // bytes (17 with the frame).
 inline std::string identityBody(std::string_view id, std::string_view serial)
 {
-    return "B" + std::string(id) + ":" + std::string(serial);
+    return std::string(link::kIdentityReplyTag) + std::string(id) + ":" + std::string(serial);
 }
 inline std::string versionBody(std::string_view version)
 {
-    return "V00:" + std::string(version);
+    return std::string(link::kVersionReplyTag) + std::string(version);
 }
 inline std::string modeBody(std::string_view digits)
 {
-    return "M00:" + std::string(digits);
+    return std::string(link::kModeReplyTag) + std::string(digits);
 }
 inline std::string cardBody(std::string_view hex)
 {
-    return "C0000" + std::string(hex);
+    return std::string(link::kCardReplyTag) + std::string(hex);
 }
 
 // A reader that answers every command at one line setting, as the real one does.
