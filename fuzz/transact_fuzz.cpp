@@ -168,6 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (reply.size() == static_cast<std::size_t>(link.replyLength())) {
                 require(reply.back() == '\r', "an accepted reply ends with CR");
                 require(kt::link::checkFrame(reply), "an accepted reply has a right checksum");
+                // A reply of a known shape is taken only by a command of its kind; one of no
+                // known shape by whichever command awaits it.
+                const kt::link::ReplyKind kind = kt::link::replyKindFor(command);
+                const kt::link::ReplyKind got = kt::link::replyKindOf(reply);
+                require(kind == kt::link::ReplyKind::Any || got == kind
+                            || got == kt::link::ReplyKind::Unknown,
+                        "an accepted reply is of the kind its command gets");
             }
             takeApart(reply);
         } else if (reply != before) {

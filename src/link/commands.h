@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,29 @@ inline constexpr std::string_view kIdentityQuery = "A00B";
 inline constexpr std::string_view kVersionQuery = "A00V";
 inline constexpr std::string_view kModeQuery = "A00A";
 inline constexpr std::string_view kCardQuery = "A00F";
+// The set commands: their first characters and whole lengths.
+inline constexpr std::string_view kSetIdPrefix = "A00C";
+inline constexpr std::string_view kSetLineSettingsPrefix = "A00E";
+inline constexpr std::size_t kSetModeLength = 7;
+inline constexpr std::size_t kSetIdLength = 14;
+inline constexpr std::size_t kSetLineSettingsLength = 5;
+
+// What a reply answers, told by how its body begins: the identity, version, mode and card
+// queries each get a reply of their own kind, and a set command "OK" or an empty body. Only
+// these shapes are known; a reader may put anything in the places the tool does not read, so
+// a reply of none of them is Unknown, and is taken for whichever command awaits it.
+enum class ReplyKind { Identity, Version, Mode, Card, Acknowledgement, Unknown, Any };
+inline constexpr std::string_view kIdentityReplyTag = "B"; // and 16 bytes long
+inline constexpr std::string_view kVersionReplyTag = "VER:";
+inline constexpr std::string_view kModeReplyTag = "MODE";
+inline constexpr std::string_view kCardReplyTag = "CARD:";
+inline constexpr std::string_view kAcknowledgementReply = "OK";
+
+// The kind of reply a command text gets from the reader; Any for a text that is none of the
+// reader's commands.
+ReplyKind replyKindFor(std::string_view command);
+// The kind of a whole reply frame (LF to CR).
+ReplyKind replyKindOf(std::string_view reply);
 
 // The reply lengths (LF and CR included) the callers require.
 constexpr int kIdentityReplyLength = 16;

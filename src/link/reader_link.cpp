@@ -64,6 +64,46 @@ std::uint32_t streamLimitMs(const std::optional<LineSettings> &lineSettings)
     return kUnknownStreamLimitMs;
 }
 
+// How long the next byte of a reply is awaited: a character's time on the line, rounded up to
+// the millisecond, and 1 ms more for the clock's tick and the read's own wait.
+constexpr std::uint32_t byteWaitMs(std::uint32_t baudRate, std::uint32_t characterBits)
+{
+    const std::uint64_t bits = std::uint64_t{characterBits} * 1000;
+    return static_cast<std::uint32_t>((bits + baudRate - 1) / baudRate) + 1;
+}
+
+std::uint32_t byteWaitMs(const std::optional<LineSettings> &lineSettings)
+{
+    if (lineSettings)
+        return byteWaitMs(lineSettings->baudRate, characterBits(*lineSettings));
+    return byteWaitMs(kUnknownBaudRate, kLongestCharacterBits);
+}
+
+// More unanswered commands than any operation leaves on one open port; past them the order
+// of the replies is no longer known.
+constexpr std::size_t kMaxUnanswered = 32;
+
+const char *kindName(ReplyKind kind)
+{
+    switch (kind) {
+    case ReplyKind::Identity:
+        return "identity";
+    case ReplyKind::Version:
+        return "version";
+    case ReplyKind::Mode:
+        return "mode";
+    case ReplyKind::Card:
+        return "card";
+    case ReplyKind::Acknowledgement:
+        return "acknowledgement";
+    case ReplyKind::Unknown:
+        return "unknown";
+    case ReplyKind::Any:
+        break;
+    }
+    return "any";
+}
+
 std::span<const std::uint8_t> bytesOf(std::string_view text)
 {
     return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
@@ -75,6 +115,7 @@ ReaderLink::ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait)
     , m_clock(clock)
     , m_wait(wait)
     , m_streamLimitMs(kUnknownStreamLimitMs)
+    , m_byteWaitMs(byteWaitMs(std::nullopt))
 {
 }
 
@@ -107,6 +148,10 @@ bool ReaderLink::opened(bool open, int portNumber, const std::optional<LineSetti
         return false;
     }
     m_streamLimitMs = streamLimitMs(lineSettings);
+    m_byteWaitMs = byteWaitMs(lineSettings);
+    // The input was dropped at the open: no reply to a frame sent before it can come.
+    m_unanswered.clear();
+    m_orderLost = false;
     m_openPort = portNumber;
     m_hungUpTold = false;
     m_lineSettingsAtOpen = m_device.lineSettingsInForce();
@@ -255,6 +300,14 @@ bool ReaderLink::runTransaction(std::string_view command)
     // reader takes the frame in these steps, each with its pause. The trace shows this buffer.
     const std::string frame = commandFrame(command);
     const std::span<const std::uint8_t> bytes = bytesOf(frame);
+    const ReplyKind expected = replyKindFor(command);
+    if (expected != ReplyKind::Any) {
+        if (m_unanswered.size() == kMaxUnanswered) {
+            m_orderLost = true;
+            m_unanswered.pop_front();
+        }
+        m_unanswered.emplace_back(command);
+    }
     writeByte(bytes.front());
     m_unsentTail = bytes.last(3);
     m_blockStartMs = m_clock.nowMs();
@@ -265,11 +318,11 @@ bool ReaderLink::runTransaction(std::string_view command)
     m_replyLength = 0;
     const std::uint32_t start = m_clock.nowMs();
     std::size_t received = 0;
+    // The bytes of the frame in progress, and when its last one came.
+    std::size_t frameBytes = 0;
+    std::uint32_t lastByteMs = start;
     // Asleep on the port between reads, the link needs no read that waits as well.
     const bool sleepsOnPort = m_wait != nullptr && m_device.readableDescriptor().has_value();
-    // Past the window: whether the wait of about 1 ms for the next byte has been made since
-    // the last byte came.
-    bool byteAwaited = false;
     for (;;) {
         std::uint8_t byte = 0;
         const ReadResult read =
@@ -277,14 +330,25 @@ bool ReaderLink::runTransaction(std::string_view command)
         switch (read) {
         case ReadResult::Byte: {
             ++received;
-            byteAwaited = false;
+            ++frameBytes;
+            const std::uint32_t now = m_clock.nowMs();
+            lastByteMs = now;
             m_receiveBuffer[static_cast<std::size_t>(m_replyLength)] = byte;
             if (++m_replyLength == static_cast<int>(kReceiveBufferSize))
                 m_replyLength = 0;
-            if (byte == kCr && m_receiveBuffer[0] == kLf)
-                return completeFrame();
+            if (byte == kCr && m_receiveBuffer[0] == kLf) {
+                const Frame complete = completeFrame(expected, command);
+                if (complete != Frame::PassedOver)
+                    return complete == Frame::Taken;
+                // Another command's reply: this one's may still come, if the window is open.
+                if (now - start > kReplyWindowMs)
+                    return timedOut(0);
+                m_receiveBuffer.fill(0);
+                m_replyLength = 0;
+                frameBytes = 0;
+                break;
+            }
             // Unsigned subtraction keeps both limits right across the clock's wrap.
-            const std::uint32_t now = m_clock.nowMs();
             if (now - start >= m_streamLimitMs) {
                 KT_WARNING(lcLink, "%u rx: %zu bytes without a frame, the line is cut off", now,
                            received);
@@ -300,19 +364,23 @@ bool ReaderLink::runTransaction(std::string_view command)
             // Asleep on the port, the read after the wait that ended the window still takes
             // what came meanwhile: a program that runs late must not lose a reply that came in
             // time. A reply that started within the window is read to its CR after the window
-            // has closed, each read waiting about 1 ms for the next byte: a read by itself
-            // waits so long, a read asleep on the port waits once more before it gives up.
+            // has closed, each next byte awaited for a character's time on the line and a
+            // little more: a read by itself waits 1 ms at a time, a read asleep on the port
+            // sleeps on it for the rest of that time before it gives up.
             if (sleepsOnPort && m_clock.nowMs() - start > kReplyWindowMs) {
-                if (received == 0 || std::exchange(byteAwaited, true))
-                    return timedOut(received);
-                if (!waitFor(kBytePauseMs, m_device.readableDescriptor()))
+                const std::uint32_t silent = m_clock.nowMs() - lastByteMs;
+                if (frameBytes == 0 || silent >= m_byteWaitMs)
+                    return timedOut(frameBytes);
+                if (!waitFor(m_byteWaitMs - silent, m_device.readableDescriptor()))
                     return stopped(received);
                 break;
             }
             if (!waitForInput(start))
                 return stopped(received);
-            if (!sleepsOnPort && m_clock.nowMs() - start > kReplyWindowMs)
-                return timedOut(received);
+            if (const std::uint32_t now = m_clock.nowMs();
+                !sleepsOnPort && now - start > kReplyWindowMs
+                && (frameBytes == 0 || now - lastByteMs >= m_byteWaitMs))
+                return timedOut(frameBytes);
             break;
         case ReadResult::Failed:
         case ReadResult::HungUp:
@@ -355,8 +423,18 @@ bool ReaderLink::waitForInput(std::uint32_t start)
     return afterWait();
 }
 
-bool ReaderLink::completeFrame()
+ReaderLink::Frame ReaderLink::completeFrame(ReplyKind expected, std::string_view command)
 {
+    const std::string_view frame(reinterpret_cast<const char *>(m_receiveBuffer.data()),
+                                 static_cast<std::size_t>(m_replyLength));
+    const ReplyKind got = replyKindOf(frame);
+    if (checkReply() && !isOwnReply(expected, got, command)) {
+        KT_INFO(lcLink,
+                "%u rx %s: a late %s reply to an earlier command, not the reply to \"%.*s\"",
+                m_clock.nowMs(), hexDump(bytesOf(frame)).c_str(), kindName(got),
+                static_cast<int>(command.size()), command.data());
+        return Frame::PassedOver;
+    }
     // After a wrap to 0 this zero lands on the LF itself, so LastReply comes out empty.
     m_receiveBuffer[static_cast<std::size_t>(m_replyLength)] = 0;
     const auto *begin = m_receiveBuffer.data();
@@ -368,7 +446,33 @@ bool ReaderLink::completeFrame()
         lcLink, "%u rx %s%s", m_clock.nowMs(),
         hexDump(std::span(m_receiveBuffer).first(static_cast<std::size_t>(m_replyLength))).c_str(),
         ok ? "" : " (bad checksum)");
-    return ok;
+    return ok ? Frame::Taken : Frame::Rejected;
+}
+
+// The reader answers its frames in order, each once, and may miss one. So a reply answers the
+// oldest command still unanswered that gets this kind of reply, and every command before that
+// one has missed its reply for good. It is this command's when that command has the same text:
+// a query asked again gets the same answer, a set command sent again was taken. Once the order
+// is lost no acknowledgement can be placed.
+bool ReaderLink::isOwnReply(ReplyKind expected, ReplyKind got, std::string_view command)
+{
+    if (expected == ReplyKind::Any)
+        return true;
+    if (got == ReplyKind::Unknown) {
+        // A reader whose replies carry none of the known shapes: its reply is this command's,
+        // and the commands before it have missed theirs.
+        m_unanswered.clear();
+        return true;
+    }
+    const auto answered =
+        std::find_if(m_unanswered.begin(), m_unanswered.end(),
+                     [got](const std::string &sent) { return replyKindFor(sent) == got; });
+    if (answered == m_unanswered.end())
+        return false;
+    const bool own = got == expected && *answered == command
+                     && !(got == ReplyKind::Acknowledgement && m_orderLost);
+    m_unanswered.erase(m_unanswered.begin(), std::next(answered));
+    return own;
 }
 
 bool ReaderLink::checkReply() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "commands.h"
 #include "event_wait.h"
 #include "link_observer.h"
 #include "serial_device.h"
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,10 +60,16 @@ public:
     // Sends the framed command and waits up to about 120 ms for a reply frame, asleep until a
     // byte comes, the port hangs up or the window has closed, with the window's events handled
     // as they arrive, and at least every 10 ms while bytes keep coming. A reply that started
-    // within the window is read to its CR at the line's pace, each read waiting about 1 ms for
-    // the next byte. Bytes that never form
-    // a frame are cut off once the receive buffer could have filled at the line's speed and
-    // the window is over. true: a complete frame with a right checksum arrived; lastReply()
+    // within the window is read to its CR at the line's pace: each next byte is awaited for
+    // the time a character takes at the open line settings, rounded up, and 1 ms more. Bytes
+    // that never form a frame are cut off once the receive buffer could have filled at the
+    // line's speed and the window is over.
+    // Only the reply to this command is taken. The reader answers in order, so a frame is the
+    // reply to the oldest command sent on this open port that is still unanswered and gets
+    // its kind of reply (replyKindFor): a late reply to an earlier command, another kind or
+    // another set command's acknowledgement, is passed over. A passed-over frame that ends
+    // after the window ends the wait.
+    // true: a complete frame of this command's kind with a right checksum arrived; lastReply()
     // and replyLength() describe it. false: time-out (lastReply() kept), a wrong checksum
     // (lastReply() holds the rejected frame), a hung-up port, a stream cut off, or a stop the
     // stop token asked for (nothing is sent once it has).
@@ -106,7 +114,10 @@ private:
     bool waitForInput(std::uint32_t start);
     bool stopped(std::size_t received);
     bool timedOut(std::size_t received);
-    bool completeFrame();
+    // The frame in the buffer is complete: checked and, when it is this command's reply, kept.
+    enum class Frame { Taken, Rejected, PassedOver };
+    Frame completeFrame(ReplyKind expected, std::string_view command);
+    bool isOwnReply(ReplyKind expected, ReplyKind got, std::string_view command);
     bool checkReply() const;
 
     SerialDevice &m_device;
@@ -122,8 +133,12 @@ private:
     ReplyFault m_lastFault = ReplyFault::None;
     std::string m_lastReply;
     bool m_transacting = false;
-    std::uint32_t m_streamLimitMs;              // set by each open from its line settings
-    std::uint32_t m_lastWaitMs = 0;             // when the events were last handled
+    std::uint32_t m_streamLimitMs; // set by each open from its line settings
+    std::uint32_t m_byteWaitMs;    // how long a next byte is awaited; set by each open too
+    // The reader's commands sent on this open port whose reply has not come, oldest first.
+    std::deque<std::string> m_unanswered;
+    bool m_orderLost = false;       // more were unanswered than are kept: no acknowledgement placed
+    std::uint32_t m_lastWaitMs = 0; // when the events were last handled
     std::span<const std::uint8_t> m_unsentTail; // of the frame being sent
     std::uint32_t m_blockStartMs = 0;           // when its command block was written
 };

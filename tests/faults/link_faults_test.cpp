@@ -254,16 +254,23 @@ TEST(LinkFaults, HangUpDuringTheCardLoopEndsItAsReaderNotFound)
 
 TEST(LinkFaults, ALateReaderNeverHasItsRepliesTakenForTheNextCommands)
 {
-    // A slow RS-485 converter: every reply comes after the 120 ms window has closed.
-    for (const int delay : {121, 180, 235, 300, 400}) {
+    // A slow RS-485 converter: every reply comes after the 120 ms window has closed. The scan
+    // on the stored line first, as kt4500ctl runs it, then the set on the same reader.
+    for (const int delay : {121, 150, 180, 235, 250, 300, 400}) {
         SCOPED_TRACE(delay);
         Machine m({"--id", "7"});
         ASSERT_TRUE(m.sim.isRunning());
         ASSERT_EQ(m.sim.command("delay " + std::to_string(delay)),
                   "ok delay " + std::to_string(delay));
+        auto ctx = m.context();
+        const kt::ops::Result scan = kt::ops::scanReader(ctx, {kPort, false, false});
+        if (scan.ok()) {
+            ASSERT_TRUE(scan.reader.has_value());
+            EXPECT_EQ(scan.reader->version, "03.20-01");
+            EXPECT_EQ(scan.reader->serialNumber, "12345678");
+        }
         m.state.readerFound = true;
         m.view.panels[kt::ops::Panel::ID] = "42";
-        auto ctx = m.context();
         kt::test::btnIDClick(ctx);
         // An acknowledgement that comes too late makes a set that was taken fail; that is
         // no harm. A success the reader did not take is.

@@ -1,7 +1,9 @@
 #include "fake_clock.h"
 #include "fake_device.h"
 #include "fake_wait.h"
+#include "link/commands.h"
 #include "link/frame.h"
+#include "link/line_settings.h"
 #include "link/log.h"
 #include "link/reader_link.h"
 
@@ -69,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, TransactTest,
                          nameOf);
 
 const std::string kPrevious = replyFrame("previous");
+// None of the reader's commands: whatever reply frame comes is its reply.
+constexpr std::string_view kPlain = "A00Z";
 } // namespace
 
 TEST_P(TransactTest, SendsTheFrameInFiveWritesWithTheirPauses)
@@ -118,7 +122,14 @@ TEST_P(TransactTest, WritesKnownChecksums)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
         const std::size_t before = device.written().size();
-        device.inputIn("\n0A\r", kFramePacingMs);
+        // A reply of the kind the command gets: a query's begins as its kind does.
+        const std::string_view command = c.command;
+        const std::string_view tag = command == kIdentityQuery  ? kIdentityReplyTag
+                                     : command == kVersionQuery ? kVersionReplyTag
+                                     : command == kModeQuery    ? kModeReplyTag
+                                     : command == kCardQuery    ? kCardReplyTag
+                                                                : std::string_view{};
+        device.inputIn(replyFrame(std::string(tag)), kFramePacingMs);
         EXPECT_TRUE(link.transact(c.command));
         const std::string expected = std::string("\t") + c.command + c.checksum + "\r";
         EXPECT_EQ(device.written().substr(before), expected);
@@ -219,10 +230,10 @@ TEST_P(TransactTest, JudgesTheReplyFrame)
         ReaderLink &caseLink = caseLine.link;
         ASSERT_TRUE(caseLink.openPort(1, kt::link::parseLineSettings("9600,n,8,1")));
         caseDevice.inputIn(kPrevious, kFramePacingMs);
-        ASSERT_TRUE(caseLink.transact("A00B"));
+        ASSERT_TRUE(caseLink.transact(kPlain));
 
         caseDevice.inputIn(c.input, kFramePacingMs + c.delayMs);
-        EXPECT_EQ(caseLink.transact("A00B"), c.ok);
+        EXPECT_EQ(caseLink.transact(kPlain), c.ok);
         EXPECT_EQ(caseLink.lastReply(), c.lastReply);
         EXPECT_EQ(caseLink.replyLength(), c.replyLength);
     }
@@ -231,12 +242,12 @@ TEST_P(TransactTest, JudgesTheReplyFrame)
 TEST_P(TransactTest, TimesOutKeepingLastReplyAndHandlingEvents)
 {
     device.inputIn(kPrevious, kFramePacingMs);
-    ASSERT_TRUE(link.transact("A00B"));
+    ASSERT_TRUE(link.transact(kPlain));
     wait.portWaits = 0;
     wait.portWaitMs.clear();
 
     const std::uint32_t start = windowStart();
-    EXPECT_FALSE(link.transact("A00V"));
+    EXPECT_FALSE(link.transact(kPlain));
     EXPECT_EQ(link.lastReply(), kPrevious);
     EXPECT_GT(sinceStart(start), kReplyWindowMs);
     EXPECT_LE(sinceStart(start), kReplyWindowMs + 2);
@@ -263,7 +274,7 @@ TEST_P(TransactTest, WakesForEachByteOfASlowReply)
     const std::uint32_t start = windowStart();
     for (std::size_t i = 0; i < reply.size(); ++i)
         device.input(reply.substr(i, 1), start + 10 + 10 * static_cast<std::uint32_t>(i));
-    EXPECT_TRUE(link.transact("A00B"));
+    EXPECT_TRUE(link.transact(kPlain));
     EXPECT_EQ(sinceStart(start), 40u);
     if (GetParam() == Waiting::Asleep) {
         EXPECT_LE(wait.portWaits, 8);
@@ -276,13 +287,14 @@ TEST_P(TransactTest, ReadsAStreamPastTheWindowToItsCr)
     device.setByteTimeMs(2); // a slow line: the frame alone takes 168 ms
     const std::uint32_t start = windowStart();
     device.input(reply, start + 100);
-    EXPECT_TRUE(link.transact("A00V"));
+    EXPECT_TRUE(link.transact(kPlain));
     EXPECT_EQ(link.lastReply(), reply);
     EXPECT_GT(sinceStart(start), kReplyWindowMs + 100);
 
     // A reply that starts in the window's last milliseconds comes at the line's pace, each
-    // byte readable on its own: it is read to its CR while each next byte comes within about
-    // 1 ms; a gap of 2 ms after the window has closed ends the exchange.
+    // byte readable on its own: it is read to its CR while each next byte comes within a
+    // character's time (0.57 ms at 19200,e, rounded up) and 1 ms more; a gap of 3 ms after the
+    // window has closed ends the exchange.
     const std::string longReply = replyFrame(std::string(40, 'D'));
     const struct {
         const char *name;
@@ -293,8 +305,8 @@ TEST_P(TransactTest, ReadsAStreamPastTheWindowToItsCr)
         {"starts at 119 ms, 1 ms a byte", 119, 0, true},
         {"starts at 120 ms, 1 ms a byte", 120, 0, true},
         {"starts at 100 ms, a 1 ms pause past the window", 100, 25, true},
-        {"starts at 119 ms, a byte 2 ms late", 119, 3, false},
-        {"starts at 100 ms, a byte 2 ms late past the window", 100, 25, false},
+        {"starts at 119 ms, a byte 3 ms late", 119, 3, false},
+        {"starts at 100 ms, a byte 3 ms late past the window", 100, 25, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,14 +316,52 @@ TEST_P(TransactTest, ReadsAStreamPastTheWindowToItsCr)
         const std::string &frame = longReply;
         std::uint32_t at = opens + c.firstMs;
         for (std::size_t i = 0; i < frame.size(); ++i, ++at) {
-            // The late byte comes 2 ms after the one before it; the others 1 ms.
+            // The late byte comes 3 ms after the one before it; the others 1 ms.
             if (c.gapAfter != 0 && i == c.gapAfter)
-                at += c.ok ? 0 : 1;
+                at += c.ok ? 0 : 2;
             edge.device.input(frame.substr(i, 1), at);
         }
-        EXPECT_EQ(edge.link.transact("A00B"), c.ok);
+        EXPECT_EQ(edge.link.transact(kPlain), c.ok);
         if (c.ok) {
             EXPECT_EQ(edge.link.lastReply(), longReply);
+        }
+    }
+}
+
+TEST_P(TransactTest, ReadsAReplyAtTheLinesOwnPaceAtEveryLineSetting)
+{
+    // A reply that starts inside the window and comes at the line's own pace, each byte a
+    // character's time after the one before, is read to its CR at every line setting; at 4800
+    // baud with parity a character takes 2.29 ms. A next byte is awaited for that time rounded
+    // up and 1 ms more; one that comes a millisecond later than that ends the exchange.
+    const std::string reply = replyFrame(std::string(40, 'D'));
+    for (const LineSetting &row : kLineSettings) {
+        const std::uint32_t bits = row.parity == Parity::None ? 10 : 11;
+        const std::uint64_t characterUs = std::uint64_t{bits} * 1000000 / row.baudRate;
+        const auto allowedMs = static_cast<std::uint32_t>((characterUs + 999) / 1000 + 1);
+        for (const std::uint32_t firstMs : {100u, 110u, 119u, 120u}) {
+            for (const std::uint32_t extraMs : {0u, allowedMs, allowedMs + 1}) {
+                SCOPED_TRACE(std::string(row.text) + ", from " + std::to_string(firstMs)
+                             + " ms, one gap of " + std::to_string(extraMs) + " ms");
+                Line paced(GetParam());
+                ASSERT_TRUE(paced.link.openPort(3, parseLineSettings(row.text)));
+                const std::uint32_t window = paced.clock.nowMs() + kFramePacingMs;
+                const std::uint32_t opens = window + firstMs;
+                // The gap falls before the CR; within the window any gap is waited out.
+                const std::size_t gapBefore = reply.size() - 1;
+                std::uint32_t at = opens;
+                for (std::size_t i = 0; i < reply.size(); ++i) {
+                    const auto paceMs = static_cast<std::uint32_t>(i * characterUs / 1000);
+                    at = i == gapBefore && extraMs != 0 ? at + extraMs
+                                                        : std::max(at, opens + paceMs);
+                    paced.device.input(reply.substr(i, 1), at);
+                }
+                const bool read = extraMs <= allowedMs || at - window <= kReplyWindowMs;
+                EXPECT_EQ(paced.link.transact(kPlain), read);
+                if (read) {
+                    EXPECT_EQ(paced.link.lastReply(), reply);
+                }
+            }
         }
     }
 }
@@ -395,13 +445,13 @@ TEST_P(TransactTest, WrapsTheBufferAt1024Bytes)
     // After 1024 stray bytes an LF lands at position 0 again and starts a frame; the
     // stale bytes behind it must not leak into LastReply.
     device.inputIn(std::string(kReceiveBufferSize, 'X') + "\n0A\r", kFramePacingMs);
-    EXPECT_TRUE(link.transact("A00B"));
+    EXPECT_TRUE(link.transact(kPlain));
     EXPECT_EQ(link.lastReply(), "\n0A\r");
     EXPECT_EQ(link.replyLength(), 4);
 
     // A CR stored as the 1024th byte wraps the count to 0: no room for a checksum.
     device.inputIn("\n" + std::string(kReceiveBufferSize - 2, 'X') + "\r", kFramePacingMs);
-    EXPECT_FALSE(link.transact("A00B"));
+    EXPECT_FALSE(link.transact(kPlain));
     EXPECT_EQ(link.lastReply(), "");
     EXPECT_EQ(link.replyLength(), 0);
 }
@@ -416,12 +466,12 @@ TEST_P(TransactTest, EndsTheWaitAfterTheWindowAcrossTheClockWrap)
         ASSERT_TRUE(wrapLine.link.openPort(1, kt::link::parseLineSettings("9600,n,8,1")));
 
         const std::uint32_t start = t0 + kFramePacingMs;
-        EXPECT_FALSE(wrapLine.link.transact("A00B"));
+        EXPECT_FALSE(wrapLine.link.transact(kPlain));
         EXPECT_GT(wrapLine.clock.nowMs() - start, kReplyWindowMs);
         EXPECT_LE(wrapLine.clock.nowMs() - start, kReplyWindowMs + 2);
 
         wrapLine.device.input("\n0A\r", wrapLine.clock.nowMs() + kFramePacingMs + 110);
-        EXPECT_TRUE(wrapLine.link.transact("A00B"));
+        EXPECT_TRUE(wrapLine.link.transact(kPlain));
     }
 }
 
@@ -440,6 +490,99 @@ TEST_P(TransactTest, ALateReplyIsDroppedAndOnlyWhatComesOnceTheFrameStartsIsTake
     device.input(own, clock.nowMs() + 1);
     EXPECT_TRUE(link.transact("A00B"));
     EXPECT_EQ(link.lastReply(), own);
+}
+
+TEST_P(TransactTest, TakesOnlyTheReplyToItsOwnCommand)
+{
+    const std::string identity = replyFrame("B05,12345678");
+    const std::string version = replyFrame("VER:03.20-01"); // 16 bytes, as long as an identity
+    const std::string mode = replyFrame("MODE001");
+    const std::string ack = replyFrame("OK");
+    const std::string setId = "A00C1234567842";
+    const std::string setMode = "A00A001";
+
+    // A late reply of another kind inside the window is passed over, and the command's own
+    // reply after it is taken; alone it is no reply at all.
+    device.inputIn(version, kFramePacingMs + 20);
+    device.inputIn(identity, kFramePacingMs + 60);
+    EXPECT_TRUE(link.transact(kIdentityQuery));
+    EXPECT_EQ(link.lastReply(), identity);
+    device.inputIn(identity, kFramePacingMs + 20);
+    EXPECT_FALSE(link.transact(kVersionQuery));
+    EXPECT_EQ(link.lastReply(), identity) << "a foreign frame is no reply";
+    // A query's reply is no acknowledgement.
+    for (const std::string &late : {identity, version, mode, replyFrame("CARD:0000ABCD")}) {
+        device.inputIn(late, kFramePacingMs + 20);
+        EXPECT_FALSE(link.transact(setId));
+    }
+    // A passed-over frame that ends after the window ends the wait.
+    device.inputIn(version, kFramePacingMs + 115);
+    device.inputIn(identity, kFramePacingMs + 125);
+    EXPECT_FALSE(link.transact(kIdentityQuery));
+
+    // The reader answers in order: an acknowledgement is the oldest unanswered set command's.
+    // Each case on a port opened afresh: a set command left unanswered, then the command
+    // asked with acknowledgements (or another reply) that many ms into its window.
+    const struct {
+        const char *name;
+        std::string unanswered;
+        std::string command;
+        std::vector<std::pair<std::string, std::uint32_t>> replies;
+        bool ok;
+    } cases[] = {
+        {"the set ID's late acknowledgement is not the mode's", setId, setMode, {{ack, 20}}, false},
+        {"the mode's own comes after the set ID's", setId, setMode, {{ack, 20}, {ack, 40}}, true},
+        {"the same command asked again was taken", setId, setId, {{ack, 20}}, true},
+        {"an acknowledgement answers no query",
+         setId,
+         std::string(kIdentityQuery),
+         {{ack, 20}},
+         false},
+        {"nothing owed an acknowledgement",
+         std::string(kVersionQuery),
+         std::string(kIdentityQuery),
+         {{ack, 20}},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Line order(GetParam());
+        ASSERT_TRUE(order.link.openPort(3, parseLineSettings("19200,e,8,1")));
+        EXPECT_FALSE(order.link.transact(c.unanswered));
+        for (const auto &[bytes, atMs] : c.replies)
+            order.device.inputIn(bytes, kFramePacingMs + atMs);
+        EXPECT_EQ(order.link.transact(c.command), c.ok);
+    }
+    // A later command's reply shows that an unanswered one before it has missed its reply for
+    // good: its acknowledgement is not waited for.
+    Line missed(GetParam());
+    ASSERT_TRUE(missed.link.openPort(3, parseLineSettings("19200,e,8,1")));
+    EXPECT_FALSE(missed.link.transact(setMode));
+    missed.device.inputIn(identity, kFramePacingMs + 20);
+    EXPECT_TRUE(missed.link.transact(kIdentityQuery));
+    missed.device.inputIn(ack, kFramePacingMs + 20);
+    EXPECT_TRUE(missed.link.transact(setId));
+    // A new open forgets what the port was owed: its input was dropped.
+    EXPECT_FALSE(missed.link.transact(setMode));
+    missed.link.closePort();
+    ASSERT_TRUE(missed.link.openPort(3, parseLineSettings("19200,e,8,1")));
+    missed.device.inputIn(ack, kFramePacingMs + 20);
+    EXPECT_TRUE(missed.link.transact(setId));
+
+    // A reader whose replies begin otherwise than the known shapes is still answered: its
+    // reply is taken by whichever command awaits it, as the reader may put anything there.
+    Line other(GetParam());
+    ASSERT_TRUE(other.link.openPort(3, parseLineSettings("19200,e,8,1")));
+    for (const auto &[command, body] :
+         {std::pair{std::string(kIdentityQuery), std::string("I05,12345678")},
+          {std::string(kVersionQuery), std::string("v:  03.20-01")},
+          {std::string(kModeQuery), std::string("m:  001")},
+          {setMode, std::string("ACK")}}) {
+        SCOPED_TRACE(command);
+        other.device.inputIn(replyFrame(body), kFramePacingMs + 20);
+        EXPECT_TRUE(other.link.transact(command));
+        EXPECT_EQ(other.link.lastReply(), replyFrame(body));
+    }
 }
 
 TEST_P(TransactTest, FailsAtOnceOnHangUp)
@@ -482,14 +625,14 @@ TEST_P(TransactTest, RefusesATransactionFromItsOwnEventHandling)
     wait.onPortWait = [&] {
         if (!nestedTried) {
             nestedTried = true;
-            nestedResult = link.transact("A00V");
+            nestedResult = link.transact(kPlain);
         }
     };
     device.inputIn("\n0A\r", kFramePacingMs + 5);
-    EXPECT_TRUE(link.transact("A00B"));
+    EXPECT_TRUE(link.transact(kPlain));
     EXPECT_EQ(nestedTried, GetParam() != Waiting::NoWait); // no events without a wait
     EXPECT_FALSE(nestedResult);
-    EXPECT_EQ(device.written(), commandFrame("A00B")); // the nested one sent nothing
+    EXPECT_EQ(device.written(), commandFrame(kPlain)); // the nested one sent nothing
     EXPECT_EQ(link.lastReply(), "\n0A\r");
 }
 
@@ -508,11 +651,11 @@ TEST_P(TransactTest, TracesFramesInHexWhenDebugIsOn)
     kt::log::setDebugEnabled(lcLink, true);
     g_messages.clear();
     const auto previous = kt::log::setSink(collect);
-    device.inputIn("\n0A\r", kFramePacingMs);
+    device.inputIn(replyFrame("B"), kFramePacingMs);
     EXPECT_TRUE(link.transact("A00B"));
     kt::log::setSink(previous);
     kt::log::setDebugEnabled(lcLink, false);
 
     EXPECT_NE(g_messages.find("tx 09 41 30 30 42 30 41 0D"), std::string::npos) << g_messages;
-    EXPECT_NE(g_messages.find("rx 0A 30 41 0D"), std::string::npos) << g_messages;
+    EXPECT_NE(g_messages.find("rx 0A 42 34 38 0D"), std::string::npos) << g_messages;
 }

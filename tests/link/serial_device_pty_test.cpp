@@ -1,6 +1,7 @@
 // The POSIX serial layer against a real pseudo-terminal: the test holds the master end (the
 // "reader") and a descriptor of its own on the slave, as the simulator does.
 #include "fake_wait.h"
+#include "link/frame.h"
 #include "link/posix/poll_wait.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
@@ -30,6 +31,8 @@ using kt::test::TempDir;
 namespace
 {
 constexpr int kPort = 3;
+// A reply of the kind "A00B" gets.
+const std::string kIdentityReply = kt::link::replyFrame("B05,12345678");
 
 int openDescriptors()
 {
@@ -141,15 +144,15 @@ TEST_F(PtyTest, PutsTheExactFrameOnTheLineAndTakesOnlyTheReplyThatFollowsIt)
 
     // The reply to the frame is taken. Its CR also proves the line is raw (no CR to LF).
     std::string frame;
-    std::thread reader = answerFrame(8, "\n0A\r", frame);
+    std::thread reader = answerFrame(8, kIdentityReply, frame);
     EXPECT_TRUE(link.transact("A00B"));
     reader.join();
     EXPECT_EQ(frame, std::string("\x09\x41\x30\x30\x42\x30\x41\x0D"));
-    EXPECT_EQ(link.lastReply(), "\n0A\r");
+    EXPECT_EQ(link.lastReply(), kIdentityReply);
 
     // A second frame right behind the reply arrives with it, in the same read: it is dropped
     // with the rest of the input before the next command, not taken as that command's answer.
-    reader = answerFrame(8, "\n0A\r\n0A\r", frame);
+    reader = answerFrame(8, kIdentityReply + kIdentityReply, frame);
     EXPECT_TRUE(link.transact("A00B"));
     reader.join();
     EXPECT_FALSE(link.transact("A00V"));
@@ -455,7 +458,7 @@ TEST_F(PtyTest, OpensWithUnparseableSettingsAndKeepsTheLine)
     const termios during = slaveTermios();
     EXPECT_EQ(cfgetospeed(&during), B4800);
     std::string frame;
-    std::thread reader = answerFrame(8, "\n0A\r", frame);
+    std::thread reader = answerFrame(8, kIdentityReply, frame);
     EXPECT_TRUE(link.transact("A00B")); // still raw enough to read a frame
     reader.join();
     link.closePort();
@@ -516,7 +519,7 @@ TEST_F(PtyTest, AReplyEndsTheWaitForIt)
     // the window has closed, and a wait that sleeps the window out reads nothing after it.
     wait.onPortWait = [&] {
         wait.onPortWait = {};
-        reply("\n0A\r");
+        reply(kIdentityReply);
     };
     EXPECT_TRUE(link.transact("A00B"));
     EXPECT_EQ(wait.portWaits, 1);

@@ -86,7 +86,7 @@ TEST(CardLoop, ShowsEachCardInDecimalAndHex)
 TEST(CardLoop, IgnoresRepliesOfAnotherLength)
 {
     CardRig r;
-    r.polls = {Answer::reply("F00001234567"), Answer::reply("F0000123456789")}; // 16, 18
+    r.polls = {Answer::reply("C00001234567"), Answer::reply("C0000123456789")}; // 16, 18
     r.click();
     EXPECT_EQ(r.pollCount, 3);
     EXPECT_TRUE(r.view.starting("text CardID Card ID :").empty());

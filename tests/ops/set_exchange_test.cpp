@@ -1,3 +1,4 @@
+#include "ops/provision_bench.h"
 #include "ops_fixture.h"
 
 #include <functional>
@@ -193,6 +194,75 @@ TEST(SetExchange, TriesTwiceAndStartsEachTryWithItsOwnIdentity)
                   std::vector<std::string>{ok ? "lamp Comm Yellow" : "lamp Comm Red"});
         EXPECT_EQ(r.view.starting("beep").size(), 1u);
         EXPECT_EQ(r.view.panels[Panel::Msg], c.outcome);
+    }
+}
+
+TEST(SetExchange, ALateReaderIsNeverAcknowledgedByAnotherCommandsReply)
+{
+    // A reader answering every frame around and past the reply window: what the operations
+    // show is the reader's own, every set ID carries its serial number, and a set is done only
+    // when the reader took it. A reader that takes no set command is never reported done.
+    const ReaderModel reader;
+    const auto isQuery = [](const std::string &c) {
+        return c == "A00B" || c == "A00V" || c == "A00A" || c == "A00F";
+    };
+    for (const std::uint32_t delayMs : {150u, 235u, 250u, 300u, 400u}) {
+        for (const bool refusesSets : {false, true}) {
+            for (const auto &[name, operation] : kAllEight) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(delayMs) + " ms"
+                             + (refusesSets ? ", sets refused" : ""));
+                Rig r;
+                r.bank.addPort(3);
+                LateReader late{reader, delayMs, refusesSets, {}};
+                late.attachTo(r.bank);
+                // The scan first, as kt4500ctl runs it, then the operation on the same line.
+                const ops::Result scan = ops::scanReader(r.ctx, ops::ScanRequest{3, false, false});
+                if (scan.ok()) {
+                    ASSERT_TRUE(scan.reader.has_value());
+                    EXPECT_EQ(scan.reader->serialNumber, reader.serial);
+                    EXPECT_EQ(scan.reader->readerId, reader.id);
+                    EXPECT_EQ(scan.reader->version, reader.version);
+                    EXPECT_EQ(scan.reader->outputMode, 0);
+                    EXPECT_EQ(scan.reader->rs485Format, 1);
+                }
+                r.state.readerFound = true;
+                r.view.panels[Panel::ID] = "42";
+                r.bank.commands.clear();
+                const ops::Result result = operation(r.ctx);
+                for (const std::string &command : r.bank.commands) {
+                    if (command.starts_with("A00C")) {
+                        EXPECT_EQ(command.substr(4, 8), reader.serial) << command;
+                    }
+                    if (result.ok() && !isQuery(command)) {
+                        EXPECT_TRUE(late.taken.contains(command)) << command << " not taken";
+                    }
+                }
+                EXPECT_FALSE(result.ok() && refusesSets) << "reported done, nothing taken";
+            }
+            // Provisioning's steps on the same reader.
+            SCOPED_TRACE("provisioning at " + std::to_string(delayMs) + " ms");
+            Rig r;
+            r.bank.addPort(3);
+            LateReader late{reader, delayMs, refusesSets, {}};
+            late.attachTo(r.bank);
+            ops::ReaderBench bench(r.ctx);
+            const int line = link::kFactoryLineSettingsIndex;
+            if (const std::optional<std::string> serial = bench.probe(line)) {
+                EXPECT_EQ(*serial, reader.serial);
+            }
+            if (const std::optional<ops::ReaderRead> read = bench.read(line)) {
+                EXPECT_EQ(read->serial, reader.serial);
+                EXPECT_EQ(read->version, reader.version);
+                EXPECT_EQ(read->id, reader.id);
+            }
+            r.state.readerFound = true; // as after a read that failed only for the lateness
+            if (bench.setId(line, 42)) {
+                EXPECT_TRUE(late.taken.contains("A00C" + reader.serial + "42"));
+            }
+            if (bench.setMode(line, {1, 0, 1})) {
+                EXPECT_TRUE(late.taken.contains("A00A101"));
+            }
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 // records and hooks the writes and opens: for a test or a measurement on a real port.
 
 #include "fake_clock.h"
+#include "link/commands.h"
 #include "link/frame.h"
 #include "link/line_settings.h"
 #include "link/serial_device.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,23 +50,24 @@ struct Answer {
 using ReaderScript =
     std::function<Answer(int port, const std::string &lineSettings, const std::string &command)>;
 
-// Reply bodies laid out as the reader's replies: identity 12 bytes (16 with the frame),
-// version and mode with their fields at position 6, card 13 bytes (17 with the frame).
+// Reply bodies laid out as the reader's replies, each beginning as its kind does: identity
+// 12 bytes (16 with the frame), version and mode with their fields at position 6, card 13
+// bytes (17 with the frame).
 inline std::string identityBody(std::string_view id, std::string_view serial)
 {
-    return "B" + std::string(id) + ":" + std::string(serial);
+    return std::string(link::kIdentityReplyTag) + std::string(id) + ":" + std::string(serial);
 }
 inline std::string versionBody(std::string_view version)
 {
-    return "V00:" + std::string(version);
+    return std::string(link::kVersionReplyTag) + std::string(version);
 }
 inline std::string modeBody(std::string_view digits)
 {
-    return "A00:" + std::string(digits);
+    return std::string(link::kModeReplyTag) + std::string(digits);
 }
 inline std::string cardBody(std::string_view hex)
 {
-    return "F0000" + std::string(hex);
+    return std::string(link::kCardReplyTag) + std::string(hex);
 }
 
 // A reader that answers every command at one line setting, as the real one does.
@@ -449,6 +452,52 @@ private:
     int m_emptyReads = 0;
     int m_closedReads = 0;
     int m_discards = 0;
+};
+
+// A reader that answers each frame delayMs after its CR, on whatever port it came, as a slow
+// reader (or a converter that turns the line around late) does. It takes a set ID only with
+// its own serial number, and takes no set command at all when refusesSets; what it took is
+// kept in taken.
+struct LateReader {
+    ReaderModel model;
+    std::uint32_t delayMs = 300;
+    bool refusesSets = false;
+    std::set<std::string> taken;
+
+    void attachTo(FakeDevice &device)
+    {
+        device.onFrame([this, &device](std::string_view frame) {
+            if (frame.size() < 4 || frame.front() != static_cast<char>(link::kTab))
+                return;
+            const std::string command(frame.substr(1, frame.size() - 4));
+            if (link::commandFrame(command) != frame)
+                return;
+            if (const std::optional<std::string> body = answer(command))
+                device.inputIn(link::replyFrame(*body), delayMs);
+        });
+    }
+
+private:
+    std::optional<std::string> answer(const std::string &command)
+    {
+        if (command == "A00B")
+            return identityBody(model.id, model.serial);
+        if (command == "A00V")
+            return versionBody(model.version);
+        if (command == "A00A")
+            return modeBody(model.mode);
+        const bool setId = command.size() == 14 && command.starts_with("A00C");
+        if (refusesSets || (setId && command.substr(4, 8) != model.serial))
+            return std::nullopt;
+        if (setId)
+            model.id = command.substr(12);
+        else if (command.size() == 7 && command.starts_with("A00A"))
+            model.mode = command.substr(4);
+        else if (command.size() != 5 || !command.starts_with("A00E"))
+            return std::nullopt;
+        taken.insert(command);
+        return "OK";
+    }
 };
 
 } // namespace kt::test

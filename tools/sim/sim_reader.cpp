@@ -1,5 +1,6 @@
 #include "sim_reader.h"
 
+#include "link/commands.h"
 #include "link/frame.h"
 #include "link/hex.h"
 
@@ -24,11 +25,15 @@ constexpr char kStrayByte = '\xFF';
 
 // The bodies of the replies. Positions are counted from 1 at the reply's LF, so the body
 // starts at position 2. The characters the tool does not read are the reader's own choice.
-constexpr std::string_view kIdentityTag = "B";   // position 2; ID at 3..4, ',' at 5
-constexpr std::string_view kVersionTag = "VER:"; // positions 2..5; version at 6..13
-constexpr std::string_view kModeTag = "MODE";    // positions 2..5; digits at 6, 7, 8
-constexpr std::string_view kCardTag = "CARD:";   // positions 2..6; card number at 7..14
-constexpr std::string_view kAcknowledge = "OK";
+// Each reply begins as the tool expects that kind of reply to begin.
+constexpr std::string_view kIdentityTag =
+    kt::link::kIdentityReplyTag; // position 2; ID at 3..4, ',' at 5
+constexpr std::string_view kVersionTag =
+    kt::link::kVersionReplyTag;                                // positions 2..5; version at 6..13
+constexpr std::string_view kModeTag = kt::link::kModeReplyTag; // positions 2..5; digits at 6, 7, 8
+constexpr std::string_view kCardTag =
+    kt::link::kCardReplyTag; // positions 2..6; card number at 7..14
+constexpr std::string_view kAcknowledge = kt::link::kAcknowledgementReply;
 
 std::string twoDigits(int value)
 {
