@@ -18,6 +18,10 @@ void catchInterrupts();
 // true once for each request that arrived since the last call.
 bool takeInterrupt();
 
+// A descriptor that poll() finds readable from the first request on, also one that came
+// just before the poll began; -1 where there is none (Windows, or before catchInterrupts()).
+int interruptDescriptor();
+
 // Writes bytes to a standard stream (output or error) and flushes them; false when not all
 // went out, with errno. Where a request to end has come and the stream takes no more bytes now
 // (a pipe nobody reads, a terminal held by Ctrl-S), it gives up at once with errno EINTR

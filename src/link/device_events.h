@@ -31,9 +31,9 @@ public:
     virtual int descriptor() const = 0;
     // The changes that wait, without blocking.
     virtual std::vector<DeviceChange> take() = 0;
-    // Asleep until a change or a signal: the changes, empty after a signal; nullopt when no
-    // change can come any more.
-    virtual std::optional<std::vector<DeviceChange>> wait() = 0;
+    // Asleep until a change, a signal, or wakeOn (a descriptor, -1 for none) readable: the
+    // changes, empty after a signal or wakeOn; nullopt when no change can come any more.
+    virtual std::optional<std::vector<DeviceChange>> wait(int wakeOn) = 0;
 };
 
 // The system's device events; nullptr where this OS or the process cannot have them.

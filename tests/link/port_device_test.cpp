@@ -4,6 +4,10 @@
 #include "link/port_device.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -143,5 +147,24 @@ TEST(Uevents, TakesSerialDevicesThatComeAndGoAndNothingElse)
           "\0\0=\0"s})
         EXPECT_FALSE(parse(other)) << other;
 }
+
+#ifndef _WIN32
+// A request to end that came before the wait began is not slept through until the next plug:
+// the descriptor the interrupts make readable ends the wait at once.
+TEST(Uevents, AWaitEndsAtOnceWhenItsWakeDescriptorIsReadable)
+{
+    const std::unique_ptr<kt::link::DeviceEvents> events = kt::link::makeSystemDeviceEvents();
+    if (!events)
+        GTEST_SKIP() << "no kernel device events here";
+    int wake[2];
+    ASSERT_EQ(::pipe(wake), 0);
+    ASSERT_EQ(::write(wake[1], "!", 1), 1);
+    const auto changes = events->wait(wake[0]);
+    ::close(wake[0]);
+    ::close(wake[1]);
+    ASSERT_TRUE(changes);
+    EXPECT_TRUE(changes->empty());
+}
+#endif
 
 } // namespace

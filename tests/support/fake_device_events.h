@@ -41,7 +41,7 @@ public:
         script.pop_front();
         return batch;
     }
-    std::optional<std::vector<link::DeviceChange>> wait() override
+    std::optional<std::vector<link::DeviceChange>> wait(int) override
     {
         ++waits;
         if (onWait)

@@ -166,7 +166,8 @@ int run(const std::vector<std::string_view> &args)
             note("interrupted; the ports after it are not listed");
             return checkOutput(out, kExitInterrupted);
         }
-        if (events && !watchPorts(out, *ports, *events, takeInterrupt))
+        if (events
+            && !watchPorts(out, *ports, *events, takeInterrupt, kt::base::interruptDescriptor()))
             return checkOutput(out, kExitInterrupted);
         return checkOutput(out, kExitSuccess);
     }

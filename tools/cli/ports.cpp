@@ -107,7 +107,7 @@ bool listPorts(Printer &out, const link::PortFolder &folder, std::optional<int> 
 }
 
 bool watchPorts(Printer &out, const link::PortFolder &folder, link::DeviceEvents &events,
-                const std::function<bool()> &interrupted)
+                const std::function<bool()> &interrupted, int wakeOn)
 {
     // Where each port's number leads now, so that a device that goes keeps its number even
     // where the link that led to it went with it.
@@ -123,7 +123,7 @@ bool watchPorts(Printer &out, const link::PortFolder &folder, link::DeviceEvents
     for (;;) {
         if (interrupted())
             return false;
-        const std::optional<std::vector<link::DeviceChange>> changes = events.wait();
+        const std::optional<std::vector<link::DeviceChange>> changes = events.wait(wakeOn);
         if (!changes)
             return true;
         for (const link::DeviceChange &change : *changes) {

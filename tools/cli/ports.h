@@ -23,8 +23,9 @@ bool listPorts(Printer &out, const link::PortFolder &folder, std::optional<int> 
 
 // After a listing: one line (or JSON object) for each serial device that comes or goes, with
 // its port number where one leads to it, until interrupted says yes (false then) or no more
-// changes can come (true).
+// changes can come (true). The wait for changes also ends when wakeOn (a descriptor the
+// interrupts make readable; -1 for none) is readable, so that no request is slept through.
 bool watchPorts(Printer &out, const link::PortFolder &folder, link::DeviceEvents &events,
-                const std::function<bool()> &interrupted);
+                const std::function<bool()> &interrupted, int wakeOn = -1);
 
 } // namespace kt::cli

@@ -49,6 +49,11 @@ bool takeInterrupt()
     return true;
 }
 
+int interruptDescriptor()
+{
+    return g_arrived[0];
+}
+
 bool writeOutput(std::FILE *stream, std::string_view bytes)
 {
     const int fd = ::fileno(stream);

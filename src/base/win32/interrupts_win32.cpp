@@ -58,6 +58,11 @@ bool takeInterrupt()
     return g_interrupt.exchange(false);
 }
 
+int interruptDescriptor()
+{
+    return -1;
+}
+
 bool writeOutput(std::FILE *stream, std::string_view bytes)
 {
     return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size()

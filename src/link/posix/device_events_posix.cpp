@@ -43,14 +43,16 @@ public:
         return changes;
     }
 
-    std::optional<std::vector<DeviceChange>> wait() override
+    std::optional<std::vector<DeviceChange>> wait(int wakeOn) override
     {
-        pollfd ready{m_socket.get(), POLLIN, 0};
-        const int result = ::poll(&ready, 1, -1);
+        pollfd ready[2] = {{m_socket.get(), POLLIN, 0}, {wakeOn, POLLIN, 0}};
+        const int result = ::poll(ready, wakeOn >= 0 ? 2 : 1, -1);
         if (result < 0 && errno == EINTR)
             return std::vector<DeviceChange>{};
-        if (result < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        if (result < 0 || (ready[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
             return std::nullopt;
+        if (ready[0].revents == 0)
+            return std::vector<DeviceChange>{};
         return take();
     }
 
