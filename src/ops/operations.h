@@ -42,12 +42,12 @@ struct Context {
     link::StopToken &stop;
     // Where a scan with save saves the port and line settings it found; nullptr: nowhere.
     settings::SettingsStore *store = nullptr;
-    // The serial number of the one reader that the set commands are meant for: a try whose
-    // identity reply names another sends it nothing. nullptr: whichever reader answers.
-    const std::string *onlyReader = nullptr;
     // What each port's device is, for a scan that follows the stored converter to its present
     // number and keeps the converter it found; nullptr: ports are numbers only.
     const link::PortFolder *ports = nullptr;
+    // The serial number of the one reader that the set commands are meant for: a try whose
+    // identity reply names another sends it nothing. nullptr: whichever reader answers.
+    const std::string *onlyReader = nullptr;
 };
 
 // What each operation is asked to do: the front end fills it in at the click, from its
