@@ -418,7 +418,7 @@ TEST(Provisioner, KilledAtAnyStepOfAReaderNoIdIsGivenTwiceAfterTheRestart)
         Provisioner::Events events;
         events.record = [&](const ReaderResult &result) {
             bench.step();
-            const bool written = report.append(reportRow(result, 3, "t"));
+            const bool written = static_cast<bool>(report.append(reportRow(result, 3, "t")));
             bench.step();
             return written;
         };

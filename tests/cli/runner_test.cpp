@@ -669,8 +669,8 @@ TEST(Runner, ProvisionTakesNoLateReplyForAnAcknowledgement)
             ASSERT_FALSE(rows.empty());
             EXPECT_EQ(rows.back().second == "ok", takes) << readFile(path);
             report::Report reopened;
-            std::string error;
-            ASSERT_TRUE(reopened.open(path, error)) << error;
+            const report::ReportResult opened = reopened.open(path);
+            ASSERT_TRUE(opened) << opened.problem;
             const bool held = reopened.finished().count(model.serial) != 0
                               || reopened.reserved().count(model.serial) != 0;
             EXPECT_EQ(held, takes) << readFile(path);
@@ -763,8 +763,8 @@ TEST(Runner, ProvisionEndsWithAnOutcomeOnEveryPath)
             EXPECT_EQ(outcome.value("checkSerialNumber").toString(), "12345678");
             EXPECT_EQ(rig.sent("A00C1234567802"), *c.room == 0 ? 0 : 1);
             report::Report reopened;
-            std::string error;
-            ASSERT_TRUE(reopened.open(path, error)) << error;
+            const report::ReportResult opened = reopened.open(path);
+            ASSERT_TRUE(opened) << opened.problem;
             const std::map<std::string, int> held =
                 *c.room == 0 ? std::map<std::string, int>{}
                              : std::map<std::string, int>{{"12345678", 2}};
