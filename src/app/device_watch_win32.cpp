@@ -26,15 +26,12 @@ public:
     {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
-    ~WindowDeviceEvents() override
-    {
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-    }
+    ~WindowDeviceEvents() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
     WindowDeviceEvents(const WindowDeviceEvents &) = delete;
     WindowDeviceEvents &operator=(const WindowDeviceEvents &) = delete;
 
-    // Told after the message has been answered, from the event loop: the system waits for
-    // the answer.
+    // The change is told from the event loop once the message is answered: the system waits
+    // for the answer.
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
     {
         if (eventType != "windows_generic_MSG")
