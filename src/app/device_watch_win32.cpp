@@ -1,7 +1,7 @@
 // The window's own device-change messages on Windows: a top-level window is sent those of
 // serial ports, and is registered here for those of devices with a serial port's interface.
 #include "device_watch.h"
-#include "link/win32/device_messages_win32.h"
+#include "link/device_messages_win32.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // order, with which arguments, and what a failure at each step leaves behind. The line
 // settings text goes through the system's own BuildCommDCBA.
 
+#include "link/device_messages_win32.h"
 #include "link/log.h"
-#include "link/win32/device_messages_win32.h"
 #include "link/win32/serial_device_win32.h"
 
 #include <cstddef>

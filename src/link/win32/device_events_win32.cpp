@@ -3,7 +3,7 @@
 // device-change message: no polling, and a message that names its port is taken at its word.
 #include "base/win32/interrupt_event.h"
 #include "base/win32/wide_text.h"
-#include "device_messages_win32.h"
+#include "link/device_messages_win32.h"
 
 #include <cstddef>
 #include <string_view>
