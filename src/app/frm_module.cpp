@@ -111,9 +111,16 @@ void TfrmModule::btnScanClick()
     std::string device = kt::base::shownText(kt::link::describe(on));
     if (device.empty())
         return;
-    if (!on.byId.empty())
-        device += "\n" + kt::base::shownText(on.byId);
-    setMessageTip("COM" + std::to_string(result.reader->port) + ": " + device);
+    if (!on.byId.empty()) {
+        device += '\n';
+        device += kt::base::shownText(on.byId);
+    }
+    // Appended piece by piece: GCC 12 at -O3 sees an overlap in the literal-plus-string form.
+    std::string tip = "COM";
+    tip += std::to_string(result.reader->port);
+    tip += ": ";
+    tip += device;
+    setMessageTip(tip);
 }
 
 // Shown as plain text: the device's words are foreign, none of it is taken for markup.

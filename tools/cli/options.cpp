@@ -177,9 +177,13 @@ std::string shown(std::string_view argument)
     return base::shownExcerpt(argument, kShownCharacters);
 }
 
+// Appended piece by piece: GCC 12 at -O3 sees an overlap in the literal-plus-string form.
 std::string quoted(std::string_view argument)
 {
-    return "\"" + shown(argument) + "\"";
+    std::string text(1, '"');
+    text += shown(argument);
+    text += '"';
+    return text;
 }
 
 ParseResult usage(std::string message, std::optional<Command> command = {})

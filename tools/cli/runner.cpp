@@ -341,8 +341,11 @@ int Runner::runProvision()
     const auto firstLine = static_cast<std::size_t>(plan.lineIndices.front());
     if (!m_link.openPort(plan.port, link::lineSettingsOf(link::kLineSettings[firstLine]))) {
         std::string why;
-        for (const link::OpenError &failure : portFailures(false))
-            why += (why.empty() ? "" : "\n") + failure.advice();
+        for (const link::OpenError &failure : portFailures(false)) {
+            if (!why.empty())
+                why += '\n';
+            why += failure.advice();
+        }
         if (m_stop.nowRequested())
             return endProvision(kExitInterrupted, "interrupted", why);
         return endProvision(kExitPort, "port", why);
