@@ -155,8 +155,10 @@ void TfrmModule::devicesChanged()
         }
         KT_INFO(lcWindow, "serial device pulled out: %s", device.c_str());
         if (!m_storedDevice.empty() && change.device == m_storedDevice) {
-            const std::string told = "COM" + std::to_string(m_settings.portNumber) + " (" + device
-                                     + "), the stored port, was pulled out";
+            std::string told = "COM" + std::to_string(m_settings.portNumber);
+            if (device != told) // Windows names the device by the port's own name
+                told += " (" + device + ")";
+            told += ", the stored port, was pulled out";
             KT_WARNING(lcWindow, "%s", told.c_str());
             setMessageTip(told);
         }

@@ -66,6 +66,8 @@ public:
     // Serial devices plugged in and pulled out while the window runs are logged; the stored
     // port's device pulled out is said in the message panel's tooltip too. nullptr: none.
     void watchDevices(kt::link::DeviceEvents *events);
+    // Changes wait in the watched device events: each is taken, logged and told as above.
+    void devicesChanged();
     kt::ops::ReaderState &readerState() { return m_state; }
 
     // The program is asked to end from outside (a signal): a running card loop stops as at
@@ -135,7 +137,6 @@ private:
     void connectHandlers();
     void setKeyboardOrder();
     kt::ops::Context context();
-    void devicesChanged();
     // keepKnown: a number that leads nowhere now keeps the device it led to before.
     void noteStoredDevice(bool keepKnown = false);
     void setMessageTip(const std::string &plain);

@@ -1,6 +1,7 @@
 #include "application.h"
 #include "base/standard_descriptors.h"
 #include "beeper/beeper.h"
+#include "device_watch.h"
 #include "end_requests.h"
 #include "event_wait_qt.h"
 #include "frm_module.h"
@@ -65,10 +66,11 @@ int runWindow(kt::app::Application &app)
     std::unique_ptr<kt::beeper::Beeper> beeper = kt::beeper::makeSystemBeeper();
 
     const std::unique_ptr<kt::link::PortFolder> ports = kt::link::makeSystemPortFolder();
-    const std::unique_ptr<kt::link::DeviceEvents> deviceEvents = kt::link::makeSystemDeviceEvents();
 
     TfrmModule frmModule(link, *store, *beeper);
     frmModule.setPortFolder(ports.get());
+    const std::unique_ptr<kt::link::DeviceEvents> deviceEvents =
+        kt::app::systemDeviceEvents(frmModule, [&frmModule] { frmModule.devicesChanged(); });
     frmModule.watchDevices(deviceEvents.get());
     kt::app::watchEndRequests(frmModule, [&frmModule] { frmModule.endRequested(); });
     showCentred(frmModule);

@@ -1,5 +1,7 @@
 #include "device_events.h"
 
+#include <algorithm>
+
 namespace kt::link
 {
 
@@ -39,6 +41,66 @@ std::optional<DeviceChange> parseUevent(std::string_view message)
         return std::nullopt;
     change.device = "/dev/" + std::string(name);
     return change;
+}
+
+int comNumberOf(std::string_view name)
+{
+    name = name.substr(0, name.find('\0'));
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    if (name.size() < 4 || name.size() > 6 || upper(name[0]) != 'C' || upper(name[1]) != 'O'
+        || upper(name[2]) != 'M' || name[3] == '0')
+        return 0;
+    int number = 0;
+    for (char c : name.substr(3)) {
+        if (c < '0' || c > '9')
+            return 0;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+namespace
+{
+
+DeviceChange comChange(DeviceChange::Kind kind, int port)
+{
+    return {kind, "COM" + std::to_string(port)};
+}
+
+} // namespace
+
+ComPortPresence::ComPortPresence(std::set<int> present)
+    : m_present(std::move(present))
+{
+}
+
+std::optional<DeviceChange> ComPortPresence::named(DeviceChange::Kind kind, std::string_view name)
+{
+    const int port = comNumberOf(name);
+    if (port == 0)
+        return std::nullopt;
+    const bool news = kind == DeviceChange::Kind::Added ? m_present.insert(port).second
+                                                        : m_present.erase(port) != 0;
+    if (!news)
+        return std::nullopt;
+    return comChange(kind, port);
+}
+
+std::vector<DeviceChange> ComPortPresence::listed(std::set<int> present)
+{
+    std::vector<DeviceChange> changes;
+    auto before = m_present.begin();
+    auto now = present.begin();
+    while (before != m_present.end() || now != present.end()) {
+        if (now == present.end() || (before != m_present.end() && *before < *now))
+            changes.push_back(comChange(DeviceChange::Kind::Removed, *before++));
+        else if (before == m_present.end() || *now < *before)
+            changes.push_back(comChange(DeviceChange::Kind::Added, *now++));
+        else
+            ++before, ++now;
+    }
+    m_present = std::move(present);
+    return changes;
 }
 
 } // namespace kt::link

@@ -121,11 +121,13 @@ std::optional<int> Provisioner::nextToGive() const
     if (m_nextId)
         return m_nextId;
     // No free ID left, but a reader that failed holds one of the range: the run is not done
-    // until it is back and set up.
+    // until it is back and set up. An ID held by a row that names no reader is none such: no
+    // reader comes back for it.
     std::optional<int> lowest;
     for (const auto &[serial, id] : m_reserved) {
-        if (id >= m_plan.ids.first && id <= m_plan.ids.last && m_finished.count(serial) == 0
-            && idFor(serial) == id && (!lowest || id < *lowest))
+        if (serial.rfind(report::kNoSerial, 0) != 0 && id >= m_plan.ids.first
+            && id <= m_plan.ids.last && m_finished.count(serial) == 0 && idFor(serial) == id
+            && (!lowest || id < *lowest))
             lowest = id;
     }
     return lowest;
@@ -173,25 +175,9 @@ bool Provisioner::record(const ReaderResult &result)
 
 void Provisioner::remember(const ReaderResult &result)
 {
-    // As the report reads its rows: an ID read back ok is the reader's for good; one about to
-    // be given, or taken before the reader failed or was interrupted, is kept for it until it
-    // is back, unless the reader said it kept its own ID.
-    if (!result.after || result.outcome == ReaderResult::Outcome::Already)
-        return;
-    const int id = report::idNumber(result.after->id);
-    const std::string serial = report::reportSerial(result.serial);
-    if (id == 0)
-        return;
-    const int before = result.before ? report::idNumber(result.before->id) : 0;
-    const auto held = m_reserved.find(serial);
-    if (result.outcome == ReaderResult::Outcome::Ok) {
-        m_finished[serial] = id;
-        m_reserved.erase(serial);
-    } else if (result.outcome == ReaderResult::Outcome::Pending || id != before) {
-        m_reserved[serial] = id;
-    } else if (held != m_reserved.end() && held->second != id) {
-        m_reserved.erase(held);
-    }
+    // As the report reads the reader's row.
+    const report::ReportRow row = reportRow(result, m_plan.port, {});
+    report::takeRowIds(m_finished, m_reserved, row.serial, row.outcome, row.idBefore, row.idAfter);
 }
 
 std::optional<Provisioner::Found> Provisioner::waitForReader(int nextId)

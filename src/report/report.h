@@ -56,6 +56,16 @@ std::vector<std::vector<std::string>> parseCsv(std::string_view text);
 // those of rows that name no serial number, or one that no reader can have. The ID follows.
 inline constexpr std::string_view kNoSerial = "\n(no serial number)";
 
+// What one row says of the IDs held, as the report reads its rows and a run remembers the
+// readers it does: an ok row gives its ID after to its serial number for good (finished); a
+// pending row, or one other than ok whose ID after differs from the one before, holds that ID
+// for it (reserved); another row with an unchanged ID says the reader kept its own and lets
+// go of an ID held for it. A row that names no serial number, or one longer than any
+// reader's, holds its ID for good under kNoSerial and the ID.
+void takeRowIds(std::map<std::string, int> &finished, std::map<std::string, int> &reserved,
+                const std::string &serial, std::string_view outcome, std::string_view idBefore,
+                std::string_view idAfter);
+
 // The outcome of the row that a run writes after a row cut off by a crash, which it leaves
 // as it is: it holds what could be read of that row.
 inline constexpr std::string_view kCutOffOutcome = "failed: row above cut off";

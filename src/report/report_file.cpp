@@ -261,27 +261,33 @@ ReportResult Report::stillNamesOpenedFile()
 void Report::remember(const std::string &serial, std::string_view outcome,
                       std::string_view idBefore, std::string_view idAfter)
 {
+    takeRowIds(m_finished, m_reserved, serial, outcome, idBefore, idAfter);
+}
+
+void takeRowIds(std::map<std::string, int> &finished, std::map<std::string, int> &reserved,
+                const std::string &serial, std::string_view outcome, std::string_view idBefore,
+                std::string_view idAfter)
+{
     const int id = idNumber(trimmed(idAfter));
     if (id == 0)
         return;
     const std::string said = outcomeOf(outcome);
     if (serial.empty() || serial.size() > kSerialTextBytes) {
         // No reader can be the one meant: the ID stays held for none, one key an ID.
-        m_reserved[std::string(kNoSerial) + std::to_string(id)] = id;
+        reserved[std::string(kNoSerial) + std::to_string(id)] = id;
         return;
     }
-    const std::string &key = serial;
     if (said == "ok") {
-        m_finished[key] = id;
-        m_reserved.erase(key);
+        finished[serial] = id;
+        reserved.erase(serial);
     } else if (said == "pending" || id != idNumber(trimmed(idBefore))) {
         // About to take the ID, or took it and then failed: it holds the ID still, whatever
         // the row says.
-        m_reserved[key] = id;
-    } else if (const auto held = m_reserved.find(key);
-               held != m_reserved.end() && held->second != id) {
+        reserved[serial] = id;
+    } else if (const auto held = reserved.find(serial);
+               held != reserved.end() && held->second != id) {
         // The reader said it is still at its ID of before: it never took the one held.
-        m_reserved.erase(held);
+        reserved.erase(held);
     }
 }
 

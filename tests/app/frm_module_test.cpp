@@ -600,6 +600,17 @@ TEST(Panels, TooltipNamesTheReadersDeviceWithItsWordsAsText)
         QStringLiteral("COM3 (/dev/ttyUSB1), the stored port, was pulled out")))
         << str(w.child("pnMsg")->toolTip());
     EXPECT_EQ(w.frm.panelText(Panel::Msg), "Get Reader Info Ok. (COM : #3)");
+
+    // Where the device is named by the port's own name (Windows), the name is said once.
+    ports.paths = {{3, "COM3"}};
+    for (const Change &change :
+         {Change{Change::Kind::Added, "COM3"}, Change{Change::Kind::Removed, "COM3"}}) {
+        events.script = {{change}};
+        events.announce();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(str(w.child("pnMsg")->toolTip()),
+              "<p style='white-space:pre'>COM3, the stored port, was pulled out</p>");
 }
 
 TEST(Accessibility, PictureButtonsAndLampsSayWhatTheyAre)

@@ -294,6 +294,22 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
               Provisioner::End::NothingToGive);
     EXPECT_EQ(full.probes, 0) << "no ID left to give";
 
+    // An ID held by a row that names no reader is given to none, and no reader comes back for
+    // it: the run does not wait for one.
+    const std::map<std::string, int> heldForNone{{std::string(kNoSerial) + "2", 2}};
+    FakeBench noneBack;
+    noneBack.box = {{"CCCCCCCC"}};
+    EXPECT_EQ(provision(noneBack, {{2, 2}, 3, {}, {}, {}, {}, {}}, {}, {}, heldForNone).end,
+              Provisioner::End::NothingToGive);
+    EXPECT_EQ(noneBack.probes, 0);
+    FakeBench lastFree;
+    lastFree.box = {{"CCCCCCCC"}, {"DDDDDDDD"}};
+    const ProvisionRun rest =
+        provision(lastFree, {{1, 2}, 3, {}, {}, {}, {}, {}}, {}, {}, heldForNone);
+    EXPECT_EQ(rest.end, Provisioner::End::AllGiven);
+    ASSERT_EQ(rest.results.size(), 1u);
+    EXPECT_EQ(rest.results[0].after->id, "01");
+
     // A report that can take no rows any more (replaced under the run) ends the run before the
     // next reader: nothing is sent to it.
     FakeBench replaced;
@@ -418,7 +434,7 @@ TEST(Provisioner, KilledAtAnyStepOfAReaderNoIdIsGivenTwiceAfterTheRestart)
         Provisioner::Events events;
         events.record = [&](const ReaderResult &result) {
             bench.step();
-            const bool written = report.append(reportRow(result, 3, "t"));
+            const bool written = static_cast<bool>(report.append(reportRow(result, 3, "t")));
             bench.step();
             return written;
         };

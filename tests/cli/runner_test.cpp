@@ -669,8 +669,8 @@ TEST(Runner, ProvisionTakesNoLateReplyForAnAcknowledgement)
             ASSERT_FALSE(rows.empty());
             EXPECT_EQ(rows.back().second == "ok", takes) << readFile(path);
             report::Report reopened;
-            std::string error;
-            ASSERT_TRUE(reopened.open(path, error)) << error;
+            const report::ReportResult opened = reopened.open(path);
+            ASSERT_TRUE(opened) << opened.problem;
             const bool held = reopened.finished().count(model.serial) != 0
                               || reopened.reserved().count(model.serial) != 0;
             EXPECT_EQ(held, takes) << readFile(path);
@@ -716,7 +716,7 @@ TEST(Runner, ProvisionEndsWithAnOutcomeOnEveryPath)
         {"disk full before the set-ID", header, false, false, 0, 1, "report not written",
          "nothing was sent to reader 12345678, which keeps ID 05"},
         {"disk full after the set-ID", header, false, false, pendingRow, 1, "report not written",
-         "the row of reader 12345678 (ok, ID 02) is missing from it: check that reader's ID"},
+         "reader 12345678 ended ok with ID 02, which its row in"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -763,8 +763,8 @@ TEST(Runner, ProvisionEndsWithAnOutcomeOnEveryPath)
             EXPECT_EQ(outcome.value("checkSerialNumber").toString(), "12345678");
             EXPECT_EQ(rig.sent("A00C1234567802"), *c.room == 0 ? 0 : 1);
             report::Report reopened;
-            std::string error;
-            ASSERT_TRUE(reopened.open(path, error)) << error;
+            const report::ReportResult opened = reopened.open(path);
+            ASSERT_TRUE(opened) << opened.problem;
             const std::map<std::string, int> held =
                 *c.room == 0 ? std::map<std::string, int>{}
                              : std::map<std::string, int>{{"12345678", 2}};
@@ -773,6 +773,86 @@ TEST(Runner, ProvisionEndsWithAnOutcomeOnEveryPath)
         if (c.status == 5) {
             EXPECT_TRUE(rig.bank.commands.empty()) << "nothing was sent";
         }
+    }
+}
+
+TEST(Runner, ProvisionStopsBeforeTheNextReaderOnceTheReportIsReplaced)
+{
+    // An editor saves the report (a new file renamed over it) between two readers, or while
+    // the set-ID of one is on the line.
+    for (const bool midReader : {false, true}) {
+        SCOPED_TRACE(midReader ? "during a reader" : "between two readers");
+        const TempDir folder("kt-report");
+        // A name with a terminal's control sequence in it, and a last row cut off by a crash.
+        const std::string path = folder.file("site\x1b[2J.csv");
+        writeFile(path, std::string(report::kReportHeader) + "\nt,COM3,AAAAAAAA,v,01,04");
+        CliRig rig;
+        BenchReader reader;
+        reader.plugInto(rig);
+        const std::string edited = std::string(report::kReportHeader) + "\nedited by hand\n";
+        bool saved = false;
+        const auto save = [&] {
+            writeFile(path + ".new", edited);
+            std::filesystem::rename(path + ".new", path);
+            saved = true;
+        };
+        if (midReader) {
+            rig.bank.onFrame([&](std::string_view frame) {
+                if (!saved && frame.find("A00C") != std::string_view::npos)
+                    save();
+            });
+        }
+        // Once the first reader is done, the next is plugged in at once.
+        rig.interruptWhen = [&] {
+            const std::vector<std::string> lines = rig.lines();
+            const bool done = std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+                return parsed(line).value("event").toString() == "reader";
+            });
+            if (done && reader.model.serial == "12345678") {
+                if (!saved)
+                    save();
+                reader.model.serial = "87654321";
+            }
+            return false;
+        };
+        EXPECT_EQ(rig.run({"--json", "provision", "--ids", "2-3", "--report", path}), 1);
+        EXPECT_EQ(rig.sent("A00C1234567802"), 1);
+        EXPECT_EQ(rig.sent("A00C8765432103"), 0) << "nothing is sent to the next reader";
+        EXPECT_EQ(rig.notes.find("interrupted"), std::string::npos) << rig.notes;
+
+        // What the report left out is shown first, its text as foreign text.
+        const std::vector<std::string> lines = rig.lines();
+        ASSERT_GE(lines.size(), 3u);
+        const QJsonObject warning = parsed(lines.front());
+        EXPECT_EQ(warning.value("event").toString(), "warning");
+        EXPECT_NE(warning.value("message").toString().indexOf(", line 2: the last row was cut off"),
+                  -1);
+        const std::size_t cutOff = rig.notes.find("the last row was cut off");
+        ASSERT_NE(cutOff, std::string::npos) << rig.notes;
+        const std::size_t lineStart = rig.notes.rfind('\n', cutOff) + 1; // npos + 1: the first
+        EXPECT_EQ(rig.notes.substr(lineStart, cutOff - lineStart).find('\x1b'), std::string::npos);
+
+        // The editor's file is left as it is; the run's rows are in the copy the message names,
+        // and the next reader was not even read.
+        EXPECT_EQ(readFile(path), edited);
+        const QJsonObject outcome = parsed(lines.back());
+        EXPECT_EQ(outcome.value("event").toString(), "outcome");
+        EXPECT_EQ(outcome.value("end").toString(), "report replaced");
+        EXPECT_EQ(outcome.value("status").toInt(), 1);
+        EXPECT_EQ(outcome.value("checkSerialNumber").toString(), midReader ? "12345678" : "");
+        const std::string message = outcome.value("message").toString().toStdString();
+        std::string copy;
+        for (const auto &entry : std::filesystem::directory_iterator(folder.str())) {
+            if (entry.path().string().rfind(path + ".saved-", 0) == 0)
+                copy = entry.path().string();
+        }
+        ASSERT_FALSE(copy.empty());
+        EXPECT_NE(message.find(copy.substr(copy.rfind(".saved-"))), std::string::npos) << message;
+        const auto rows = rowsOf(copy, "12345678");
+        ASSERT_EQ(rows.size(), 2u) << readFile(copy);
+        EXPECT_EQ(rows.back(), (std::pair<std::string, std::string>{"02", "ok"}));
+        EXPECT_TRUE(rowsOf(copy, "87654321").empty()) << readFile(copy);
+        EXPECT_NE(message.find("no more readers"), std::string::npos) << message;
     }
 }
 

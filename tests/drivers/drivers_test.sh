@@ -7,10 +7,15 @@
 #   COM2 = ttyS2, held without a lock by a getty-like process of root's, its terminal
 #   COM3 = ttyS1, a 16550 UART (8250 driver)            -> kt4500-sim (serial 20481378)
 #   COM5 = ttyUSB0, an FTDI USB converter (ftdi_sio)    -> kt4500-sim (serial 20481377)
+#   COM6 = ttyUSB1, a second converter of the same model, plugged in later
+#                                                       -> kt4500-sim (serial 20481379)
 # A scan's sweep meets the console and the held port before it reaches the reader.
 # QEMU's "serial" chardev puts the baud rate the guest's driver was given on the simulator's
 # pseudo-terminal (which keeps no parity), and the simulator answers only at its own baud
-# rate. The converter is unplugged during read-cards and plugged in again over QMP.
+# rate. The converter is unplugged during read-cards and plugged in again over QMP. Then the
+# second converter (another USB serial number) is plugged in beside it, both are unplugged and
+# plugged back in the other order, so that their ttyUSB numbers swap: a scan follows the
+# converter it stored to its new number, and the readers' logs show that it tried no other port.
 #
 # The kernel package (linux-image-amd64's versioned dependency) is fetched with apt-get
 # download and unpacked, never installed; it and the initramfs are kept under
@@ -183,7 +188,7 @@ cleanup() {
     if [ $status -eq 0 ]; then
         rm -rf "$dir"
     else
-        echo "test-drivers: the run's files are kept in $dir (console.log, usb.log, uart.log)" >&2
+        echo "test-drivers: the run's files are kept in $dir (console.log, usb.log, usb2.log, uart.log)" >&2
     fi
 }
 trap cleanup EXIT
@@ -200,22 +205,28 @@ start_reader() {
 }
 start_reader usb 20481377
 start_reader uart 20481378
-for name in usb uart; do
+start_reader usb2 20481379
+for name in usb uart usb2; do
     wait_for 30 grep -qs '^ready' "$dir/$name.out" || die "kt4500-sim ($name) did not start: $(cat "$dir/$name.out")"
 done
 
+# The two converters' USB serial numbers; the guest reads them from its kernel command line.
+serial_a=KT35A0017 serial_b=KT35B0029
+converter_a="\"driver\":\"usb-serial\",\"id\":\"converter\",\"serial\":\"$serial_a\",\"chardev\":\"usbline\",\"bus\":\"xhci.0\""
+converter_b="\"driver\":\"usb-serial\",\"id\":\"converter2\",\"serial\":\"$serial_b\",\"chardev\":\"usbline2\",\"bus\":\"xhci.0\""
 mkfifo "$dir/qmp.in" "$dir/qmp.out"
 : >"$dir/console.log"
 : >"$dir/held.out"
 "$qemu" -accel tcg -machine q35 -m 512 -smp 1 -nodefaults -no-user-config -display none \
     -no-reboot -kernel "$kdir/vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 quiet loglevel=3 panic=-1" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 kt4500.converters=$serial_a,$serial_b" \
     -chardev file,id=console,path="$dir/console.log" -serial chardev:console \
     -chardev serial,id=uart,path="$dir/uart.pty" -serial chardev:uart \
     -chardev file,id=held,path="$dir/held.out" -serial chardev:held \
     -device qemu-xhci,id=xhci \
     -chardev serial,id=usbline,path="$dir/usb.pty" \
-    -device usb-serial,id=converter,chardev=usbline,bus=xhci.0 \
+    -device usb-serial,id=converter,serial="$serial_a",chardev=usbline,bus=xhci.0 \
+    -chardev serial,id=usbline2,path="$dir/usb2.pty" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$root",mount_tag=ktrepo,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$build",mount_tag=ktbuild,security_model=none,readonly=on,multidevs=remap \
@@ -250,6 +261,9 @@ polls() { grep -v ignored "$dir/$1.log" 2>/dev/null | grep -c ' rx .*A00F' || tr
 polled_more_than() { [ "$(polls usb)" -gt "$1" ]; }
 # Waits for the next card poll on the converter's reader.
 next_poll() { wait_for 60 polled_more_than "$(polls usb)"; }
+# The number of frames (or bytes that formed none) each reader has heard: usb uart usb2.
+heard() { for name in usb uart usb2; do grep -c ' rx ' "$dir/$name.log" 2>/dev/null || true; done; }
+before=()
 
 # Follows the guest's console: prints its lines, acts on its requests, until it ends.
 say "booting $package under TCG (console in $dir/console.log)"
@@ -293,7 +307,29 @@ while [ -z "$outcome" ]; do
                 ;;
             '@@ plug')
                 say "plugging the converter in again (QMP device_add)"
-                qmp '{"execute":"device_add","arguments":{"driver":"usb-serial","id":"converter","chardev":"usbline","bus":"xhci.0"}}' || true
+                qmp "{\"execute\":\"device_add\",\"arguments\":{$converter_a}}" || true
+                ;;
+            '@@ plug second')
+                say "plugging the second converter in (QMP device_add)"
+                qmp "{\"execute\":\"device_add\",\"arguments\":{$converter_b}}" || true
+                ;;
+            '@@ unplug both')
+                # What the readers heard before the scan that is to follow the converter.
+                mapfile -t before < <(heard)
+                say "unplugging both converters (QMP device_del)"
+                qmp '{"execute":"device_del","arguments":{"id":"converter"}}' || true
+                qmp '{"execute":"device_del","arguments":{"id":"converter2"}}' || true
+                ;;
+            '@@ followed')
+                mapfile -t after < <(heard)
+                if [ "${#before[@]}" -eq 3 ] && [ "${after[0]}" -gt "${before[0]}" ] \
+                    && [ "${after[1]}" -eq "${before[1]}" ] && [ "${after[2]}" -eq "${before[2]}" ]; then
+                    say "PASS: the scan after the swap went straight to the converter's new number (no sweep in the readers' logs)"
+                    passed=$((passed + 1))
+                else
+                    say "FAIL: the readers heard frames (before: ${before[*]:-none}; after: ${after[*]}; usb uart usb2) other than the followed converter's"
+                    failed=$((failed + 1))
+                fi
                 ;;
             '@@ end '*) outcome=${line#@@ end } ;;
             PASS:*)
@@ -344,7 +380,7 @@ case $outcome in
         ;;
 esac
 # Every check of the guest and the one above: a run that stopped early has not passed.
-checks=14
+checks=20
 if [ $((passed + failed)) -lt $checks ]; then
     say "FAIL: only $((passed + failed)) of the $checks checks ran"
     failed=$((failed + 1))

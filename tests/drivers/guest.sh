@@ -35,11 +35,10 @@ permit() { chgrp dialout "$@" && chmod 0660 "$@"; }
 # shellcheck disable=SC2317 # called through waitfor
 ctl_has_usb() { [ -e /run/lock/LCK..ttyUSB0 ]; }
 dialout=$(getent group dialout | cut -d: -f3)
-ctl() {
-    timeout 120 setpriv --reuid=nobody --regid=nogroup --groups="$dialout" \
-        env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KT4500_PORT_DIR="$work/ports" \
-        KT4500_SETTINGS="$work/ReaderConfig.reg" "$work/bin/kt4500ctl" "$@"
-}
+ctl_command=(timeout 120 setpriv --reuid=nobody --regid=nogroup --groups="$dialout"
+    env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KT4500_PORT_DIR="$work/ports"
+    KT4500_SETTINGS="$work/ReaderConfig.reg" "$work/bin/kt4500ctl")
+ctl() { "${ctl_command[@]}" "$@"; }
 # Runs kt4500ctl with its output in $work/out and $work/err; sets rc.
 run() {
     rc=0
@@ -61,6 +60,7 @@ ln -s /dev/ttyS0 "$work/ports/COM1"
 ln -s /dev/ttyS2 "$work/ports/COM2"
 ln -s /dev/ttyS1 "$work/ports/COM3"
 ln -s /dev/ttyUSB0 "$work/ports/COM5"
+ln -s /dev/ttyUSB1 "$work/ports/COM6"
 # An empty settings key, as the package installs it: the first scan is at 19200,e,8,1.
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\r\n' \
     >"$work/ReaderConfig.reg"
@@ -204,6 +204,87 @@ else
     fail "ports"
 fi
 untouched "ports"
+
+# A second converter of the same model, another USB serial number (both from the kernel's
+# command line, where drivers_test.sh put them): COM6.
+serials=$(sed -n 's/.*kt4500\.converters=\([^ ]*\).*/\1/p' /proc/cmdline)
+serial_a=${serials%,*} serial_b=${serials#*,}
+# The USB serial number of the converter behind /dev/$1.
+usb_serial() { cat "/sys/class/tty/$1/device/../../serial" 2>/dev/null; }
+echo "@@ plug second"
+waitfor 60 test -c /dev/ttyUSB1 && permit /dev/ttyUSB1
+run ports
+if [ $rc -eq 0 ] && grep -q "^COM5 .*USB 0403:6001 .*serial $serial_a" "$work/out" \
+    && grep -q "^COM6 .*USB 0403:6001 .*serial $serial_b" "$work/out"; then
+    pass "ports names both converters by vendor, product and serial number ($serial_a, $serial_b)"
+else
+    fail "ports does not name COM5 and COM6 as the converters 0403:6001 $serial_a and $serial_b"
+fi
+
+# From settings that name no port, the sweep finds the reader on the first converter and
+# stores which converter it is.
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TALVO\\ReaderConfig]\r\n' \
+    >"$work/ReaderConfig.reg"
+run scan
+if [ $rc -eq 0 ] && has "Get Reader Info Ok. (COM : #5)" && has "S/N : 20481377" \
+    && grep -q "^\"ScanCommDevice\"=\"usb;vid=0403;pid=6001;.*serial=$serial_a;" "$work/ReaderConfig.reg"; then
+    pass "scan finds the reader on the converter $serial_a (COM5) and stores it as ScanCommDevice"
+else
+    fail "scan did not find the reader on COM5 and store the converter $serial_a:"
+    show "$work/ReaderConfig.reg"
+fi
+
+# Both unplugged and plugged back in the other order: their ttyUSB numbers swap, and
+# ports --watch, started before, reports each unplug and plug.
+# timeout itself in the background, which passes SIGTERM on (a background job of this shell
+# ignores SIGINT).
+(exec "${ctl_command[@]}" ports --watch >"$work/watch.out" 2>"$work/watch.err") &
+watching=$!
+waitfor 60 grep -q '^COM6 ' "$work/watch.out" || fail "ports --watch listed no COM6"
+echo "@@ unplug both"
+waitfor 60 test ! -e /dev/ttyUSB0 -a ! -e /dev/ttyUSB1 || fail "the converters' ports are still there after the unplug"
+echo "@@ plug second"
+waitfor 60 test -c /dev/ttyUSB0 || fail "/dev/ttyUSB0 did not come back"
+echo "@@ plug"
+waitfor 60 test -c /dev/ttyUSB1 || fail "/dev/ttyUSB1 did not come back"
+permit /dev/ttyUSB0 /dev/ttyUSB1
+if [ "$(usb_serial ttyUSB0)" = "$serial_b" ] && [ "$(usb_serial ttyUSB1)" = "$serial_a" ]; then
+    pass "plugged back in the other order, the converters swap numbers ($serial_b on ttyUSB0)"
+else
+    fail "the converters did not swap numbers: ttyUSB0 $(usb_serial ttyUSB0), ttyUSB1 $(usb_serial ttyUSB1)"
+fi
+# shellcheck disable=SC2317 # called through waitfor
+watched() {
+    grep -q '^COM5 /dev/ttyUSB0 removed' "$work/watch.out" \
+        && grep -q '^COM6 /dev/ttyUSB1 removed' "$work/watch.out" \
+        && grep -q "^COM5 /dev/ttyUSB0 added  USB 0403:6001 .*serial $serial_b" "$work/watch.out" \
+        && grep -q "^COM6 /dev/ttyUSB1 added  USB 0403:6001 .*serial $serial_a" "$work/watch.out"
+}
+waitfor 60 watched
+kill -TERM $watching
+rc=0
+wait $watching || rc=$?
+echo "  \$ kt4500ctl ports --watch (ended by SIGTERM, status $rc)"
+show "$work/watch.out" "$work/watch.err"
+if watched && [ $rc -eq 130 ]; then
+    pass "ports --watch reports both unplugs and both plugs with the converters' serial numbers, and ends at SIGTERM with status 130"
+else
+    fail "ports --watch did not report each unplug and plug, or did not end with status 130 at SIGTERM"
+fi
+
+# The next scan goes straight to the stored converter's new number and stores it there; the
+# host checks in the readers' logs that no other port heard a frame.
+run scan
+if [ $rc -eq 0 ] && has "Get Reader Info Ok. (COM : #6)" && has "S/N : 20481377" \
+    && grep -q -F "the converter stored with COM5 is now COM6" "$work/err" \
+    && grep -q '^"ScanCommNo"=dword:00000006' "$work/ReaderConfig.reg" \
+    && grep -q "^\"ScanCommDevice\"=\"usb;vid=0403;pid=6001;.*serial=$serial_a;" "$work/ReaderConfig.reg"; then
+    pass "scan follows the converter $serial_a from COM5 to COM6 and stores COM6"
+else
+    fail "scan did not follow the converter $serial_a to COM6 and store it:"
+    show "$work/ReaderConfig.reg"
+fi
+echo "@@ followed"
 if kill -0 "$holder" 2>/dev/null; then
     kill "$holder"
 else

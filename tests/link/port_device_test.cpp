@@ -148,6 +148,46 @@ TEST(Uevents, TakesSerialDevicesThatComeAndGoAndNothingElse)
         EXPECT_FALSE(parse(other)) << other;
 }
 
+// Windows names its ports in device-change messages and in the registry's map of them.
+TEST(ComPorts, NamesTakenOnlyForARealPortNumber)
+{
+    using namespace std::string_literals;
+    EXPECT_EQ(kt::link::comNumberOf("COM5"), 5);
+    EXPECT_EQ(kt::link::comNumberOf("com12"), 12);
+    EXPECT_EQ(kt::link::comNumberOf("COM256\0junk"s), 256);
+    for (const std::string &other : {"LPT1"s, "COM"s, "COM0"s, "COM05"s, "COM1234"s, "COM1x"s,
+                                     "COM-1"s, "\\.\\COM5"s, "xCOM5"s, ""s, "\0COM5"s})
+        EXPECT_EQ(kt::link::comNumberOf(other), 0) << other;
+}
+
+// The same plug told twice (the port's own message and the map read afresh at the interface's)
+// is one change; the map read afresh tells what came and went without a message of its own.
+TEST(ComPorts, EachPlugToldOnceWhicheverMessageTellsIt)
+{
+    using Kind = kt::link::DeviceChange::Kind;
+    kt::link::ComPortPresence presence({1, 3});
+    auto change = presence.named(Kind::Added, "COM7");
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->kind, Kind::Added);
+    EXPECT_EQ(change->device, "COM7");
+    EXPECT_FALSE(presence.named(Kind::Added, "com7"));
+    EXPECT_FALSE(presence.named(Kind::Removed, "COM4")) << "never present";
+    EXPECT_FALSE(presence.named(Kind::Removed, "LPT1"));
+
+    const std::vector<kt::link::DeviceChange> changes = presence.listed({1, 2, 7});
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].kind, Kind::Added);
+    EXPECT_EQ(changes[0].device, "COM2");
+    EXPECT_EQ(changes[1].kind, Kind::Removed);
+    EXPECT_EQ(changes[1].device, "COM3");
+    EXPECT_TRUE(presence.listed({1, 2, 7}).empty());
+
+    change = presence.named(Kind::Removed, "COM7");
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->kind, Kind::Removed);
+    EXPECT_TRUE(presence.listed({1, 2}).empty()) << "told by its message already";
+}
+
 #ifndef _WIN32
 // A request to end that came before the wait began is not slept through until the next plug:
 // the descriptor the interrupts make readable ends the wait at once.

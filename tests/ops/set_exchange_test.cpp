@@ -247,8 +247,8 @@ TEST(SetExchange, ALateReaderIsNeverAcknowledgedByAnotherCommandsReply)
             late.attachTo(r.bank);
             ops::ReaderBench bench(r.ctx);
             const int line = line::kFactoryLineSettingsIndex;
-            if (const std::optional<std::string> serial = bench.probe(line)) {
-                EXPECT_EQ(*serial, reader.serial);
+            if (const std::optional<ops::Identity> identity = bench.probe(line)) {
+                EXPECT_EQ(identity->serialNumber, reader.serial);
             }
             if (const std::optional<ops::ReaderRead> read = bench.read(line)) {
                 EXPECT_EQ(read->serial, reader.serial);
@@ -256,10 +256,10 @@ TEST(SetExchange, ALateReaderIsNeverAcknowledgedByAnotherCommandsReply)
                 EXPECT_EQ(read->id, reader.id);
             }
             r.state.readerFound = true; // as after a read that failed only for the lateness
-            if (bench.setId(line, 42)) {
+            if (bench.setId(line, reader.serial, 42)) {
                 EXPECT_TRUE(late.taken.contains("A00C" + reader.serial + "42"));
             }
-            if (bench.setMode(line, {1, 0, 1})) {
+            if (bench.setMode(line, reader.serial, {1, 0, 1})) {
                 EXPECT_TRUE(late.taken.contains("A00A101"));
             }
         }

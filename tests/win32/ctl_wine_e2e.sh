@@ -8,7 +8,8 @@
 #  2. set-id 7 gives the reader ID 07; a scan with --lang zh-CN says so, in UTF-8 in a file.
 #  3. read-cards shows a presented card; Ctrl-C ends it with status 130 (under Wine a SIGINT
 #     is the console's CTRL_C_EVENT, as Ctrl-C in a terminal gives it), and a scan right after
-#     finds the port free.
+#     finds the port free; ports --watch lists the ports and waits for plugs until Ctrl-C,
+#     which ends it with status 130.
 #  4. provision --ids 10-11 sets up two readers plugged in turn and ends by itself, with a row
 #     in the report for each.
 # Usage: ctl_wine_e2e.sh KT4500CTL.EXE KT4500-SIM   (WINE and WINESERVER name Wine's programs)
@@ -107,6 +108,12 @@ grep -q interrupted "$work/cards.err" || fail "read-cards: $(said "$work/cards")
 echo nocard >&4
 ctl_run scan
 [ "$status" = 0 ] || fail "the port was left after Ctrl-C: $(said "$work/run")"
+ctl_start watch ports --watch
+wait_for 30 has_lines "$work/watch.out" 16 || fail "ports --watch listed: $(said "$work/watch")"
+kill -INT "$pid"
+ctl_wait 20
+[ "$status" = 130 ] && [ "$(wc -l <"$work/watch.out")" = 16 ] \
+    || fail "ports --watch ended with $status after Ctrl-C: $(said "$work/watch")"
 
 # 4. Two readers out of the box, in turn.
 ctl_start provision provision --port 3 --ids 10-11 --report site.csv

@@ -3,13 +3,19 @@
 // settings text goes through the system's own BuildCommDCBA.
 
 #include "link/log.h"
+#include "link/win32/device_messages_win32.h"
 #include "link/win32/serial_device_win32.h"
 
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+// clang-format off
+#include <windows.h>
+#include <dbt.h>
+// clang-format on
 
 using namespace kt::line;
 using namespace kt::link;
@@ -511,4 +517,38 @@ TEST_F(WinSerialDeviceTest, DestroyingAnOpenDeviceRestoresAndCloses)
     }
     EXPECT_EQ(g_port.calls, (Calls{"SetCommState", "SetCommTimeouts", "CloseHandle"}));
     EXPECT_TRUE(sameTimeouts(g_port.timeouts, before));
+}
+
+// A port's device-change message as a driver sends it, its name read no further than the size
+// the sender gave; ports far above those the test machine has, so that none is present.
+TEST(DeviceMessages, APortsMessageIsTakenAtItsWordWithinItsSize)
+{
+    DeviceMessages events;
+    alignas(DEV_BROADCAST_PORT_W) unsigned char bytes[64] = {};
+    auto *port = reinterpret_cast<DEV_BROADCAST_PORT_W *>(bytes);
+    port->dbcp_devicetype = DBT_DEVTYP_PORT;
+    const wchar_t name[] = L"COM201"; // its NUL and the "1" left outside the size
+    std::memcpy(port->dbcp_name, name, sizeof name);
+    const DWORD nameAt = offsetof(DEV_BROADCAST_PORT_W, dbcp_name);
+    const auto send = [&](WPARAM what, DWORD size) {
+        port->dbcp_size = size;
+        return events.deviceChanged(what, reinterpret_cast<std::intptr_t>(bytes));
+    };
+
+    EXPECT_TRUE(send(DBT_DEVICEARRIVAL, nameAt + 5 * sizeof(wchar_t)));
+    EXPECT_FALSE(send(DBT_DEVICEARRIVAL, nameAt + 5 * sizeof(wchar_t))) << "told twice";
+    EXPECT_FALSE(send(DBT_DEVICEQUERYREMOVE, nameAt + 5 * sizeof(wchar_t)));
+    EXPECT_FALSE(send(DBT_DEVICEREMOVECOMPLETE, nameAt)) << "no name";
+    EXPECT_FALSE(send(DBT_DEVICEREMOVECOMPLETE, 2)) << "less than a header";
+    EXPECT_FALSE(events.deviceChanged(DBT_DEVICEARRIVAL, 0));
+    std::vector<DeviceChange> changes = events.take();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::Added);
+    EXPECT_EQ(changes[0].device, "COM20");
+
+    EXPECT_TRUE(send(DBT_DEVICEREMOVECOMPLETE, nameAt + 5 * sizeof(wchar_t)));
+    changes = events.take();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::Removed);
+    EXPECT_TRUE(events.take().empty());
 }

@@ -149,7 +149,9 @@ bool watchPorts(Printer &out, const link::PortFolder &folder, link::DeviceEvents
                 continue;
             }
             std::string line = port != known.end() ? "COM" + std::to_string(port->first) : "-";
-            line += " " + change.device + (added ? " added" : " removed");
+            if (change.device != line) // Windows names the device by the port's own name
+                line += " " + change.device;
+            line += added ? " added" : " removed";
             if (const std::string hardware = link::describe(device); !hardware.empty())
                 line += "  " + hardware;
             if (!out.line(line))

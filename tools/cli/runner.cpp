@@ -13,10 +13,8 @@
 #include "text/text_table.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 namespace kt::cli
@@ -312,6 +310,16 @@ int Runner::runProvision()
             return endProvision(kExitUsage, "report refused",
                                 opened.problem + "; nothing was sent");
         }
+        // What the report left out (a last row cut off by a crash): the file's text is shown
+        // as foreign text.
+        for (const std::string &warning : report.warnings()) {
+            m_io.note(base::shownText(warning));
+            if (m_io.out.isJson())
+                m_io.out.object(JsonObject()
+                                    .text("event", "warning")
+                                    .text("command", "provision")
+                                    .text("message", base::shownText(warning)));
+        }
     } else {
         m_io.note("no --report: this run remembers nothing after it ends, and a later run may "
                   "give the same IDs again");
@@ -339,9 +347,10 @@ int Runner::runProvision()
 
     ops::ReaderBench bench(context());
     m_namingHolders = true;
-    // The row that could not be written, and why the report took it not.
+    // The row that could not be written; why the report took it, or the next reader's, not.
     std::optional<ReaderResult> unwritten;
     std::string writeError;
+    bool replaced = false;
     Provisioner::Events events;
     events.waiting = [&](int nextId) {
         m_io.note("waiting for a reader on COM" + std::to_string(plan.port) + " (next ID "
@@ -355,7 +364,18 @@ int Runner::runProvision()
         if (written)
             return true;
         writeError = written.problem;
+        replaced = !report.stillNamesOpenedFile(); // the row went into the saved copy
         unwritten = result;
+        return false;
+    };
+    events.recordable = [&] {
+        if (!inv.reportPath)
+            return true;
+        const report::ReportResult same = report.stillNamesOpenedFile();
+        if (same)
+            return true;
+        writeError = same.problem;
+        replaced = true;
         return false;
     };
     events.readerDone = [&](const ReaderResult &result) {
@@ -397,10 +417,12 @@ int Runner::runProvision()
                                        + std::to_string(plan.ids.last) + " is")
                                 + " already given in " + reportPath + "; nothing was sent");
     case Provisioner::End::NotRecorded: {
-        // Nobody interrupted: the installer is told why, and which reader to look at.
-        std::string note = writeError + "; stopped before the next reader";
+        // Nobody interrupted: the installer is told why, where the rows are (as the report
+        // says), and which reader to look at.
+        std::string note = writeError + "; no more readers are set up in this run";
         if (!unwritten)
-            return endProvision(kExitFailed, "report not written", note);
+            return endProvision(kExitFailed, replaced ? "report replaced" : "report not written",
+                                note);
         const ReaderResult &last = *unwritten;
         const std::string serial = reportSerial(last.serial);
         std::string id;
@@ -409,10 +431,11 @@ int Runner::runProvision()
             note += ": nothing was sent to reader " + serial + ", which keeps ID " + id;
         } else {
             id = last.after ? base::shownText(last.after->id) : "";
-            note += ": the row of reader " + serial + " (" + last.outcomeText() + ", ID " + id
-                    + ") is missing from it: check that reader's ID";
+            note += ": reader " + serial + " ended " + last.outcomeText() + " with ID " + id
+                    + ", which its row in " + reportPath + " may lack: check that reader's ID";
         }
-        return endProvision(kExitFailed, "report not written", note, std::pair{serial, id});
+        return endProvision(kExitFailed, replaced ? "report replaced" : "report not written", note,
+                            std::pair{serial, id});
     }
     case Provisioner::End::Interrupted:
         return endProvision(kExitInterrupted, "interrupted", "");

@@ -1,10 +1,10 @@
 // The ports a scan sweeps, COM1 to COM16, each told by opening it with the line left as it
 // is, and named as the device manager names the device behind it.
+#include "../device_events.h"
 #include "../port_folder.h"
 #include "base/win32/wide_text.h"
 #include "serial_device_win32.h"
 
-#include <cwctype>
 #include <map>
 #include <optional>
 #include <setupapi.h>
@@ -21,22 +21,6 @@ constexpr int kSweptPorts = 16;
 // The device setup class "Ports (COM & LPT)".
 constexpr GUID kPortsClass = {
     0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
-// 5 for "COM5"; 0 for anything else (LPT1, a name of a driver's own).
-int comNumberOf(std::wstring_view name)
-{
-    name = name.substr(0, name.find(L'\0'));
-    if (name.size() < 4 || name.size() > 6 || std::towupper(name[0]) != L'C'
-        || std::towupper(name[1]) != L'O' || std::towupper(name[2]) != L'M')
-        return 0;
-    int number = 0;
-    for (wchar_t c : name.substr(3)) {
-        if (c < L'0' || c > L'9')
-            return 0;
-        number = number * 10 + (c - L'0');
-    }
-    return number;
-}
 
 // A string value of at most 255 characters; nothing where it is missing or of another type.
 std::wstring portNameOf(HKEY key)
@@ -108,7 +92,7 @@ std::map<int, NamedDevice> presentDevices()
             ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
         if (key == INVALID_HANDLE_VALUE)
             continue;
-        const int port = comNumberOf(portNameOf(key));
+        const int port = comNumberOf(base::utf8FromWide(portNameOf(key)));
         ::RegCloseKey(key);
         if (port == 0)
             continue;
@@ -168,6 +152,12 @@ public:
         const std::map<int, NamedDevice> devices = presentDevices();
         const auto named = devices.find(port);
         return named == devices.end() ? PortDevice{} : named->second.device;
+    }
+
+    // The port's own name: the name Windows' device-change messages give.
+    std::string devicePathOf(int port) const override
+    {
+        return port > 0 ? "COM" + std::to_string(port) : std::string{};
     }
 
     std::vector<std::pair<int, PortDevice>> devices() const override
