@@ -3,9 +3,9 @@
 
 #include "fake_view.h"
 #include "figures.h"
+#include "line/line_table.h"
 #include "link/commands.h"
 #include "link/frame.h"
-#include "link/line_table.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
 #include "ops/provision_bench.h"
@@ -26,7 +26,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kSimPort = 3;
 // The simulator starts at the factory line settings.
-constexpr int kSimLineIndex = link::kFactoryLineSettingsIndex;
+constexpr int kSimLineIndex = line::kFactoryLineSettingsIndex;
 
 // What a reader costs by the program's own constants and at 19200 baud: three pauses of
 // 100 ms between the four exchanges of a scan's read and of the set ID (two each), a frame
@@ -122,8 +122,8 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     }
     link::PosixSerialDevice device(link::PosixSerialDevice::Folders{sim.portDir()});
     link::ReaderLink link(device, link::systemClock());
-    settings::AppSettings settings{kSimPort, std::string(link::kLineSettings[kSimLineIndex].text),
-                                   kSimLineIndex, "English"};
+    settings::AppSettings settings{kSimPort, {}, 0, "English"};
+    settings.setLineSettings(kSimLineIndex);
     ops::ReaderState state;
     test::FakeView view;
     link::StopToken stop;

@@ -6,7 +6,7 @@
 #include "app/lamp.h"
 #include "fake_beeper.h"
 #include "figures.h"
-#include "link/line_table.h"
+#include "line/line_table.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
 #include "probes.h"
@@ -37,8 +37,8 @@ using kt::ops::Panel;
 
 constexpr int kSimPort = 3;
 // The simulator starts at the factory line settings.
-constexpr int kSimLineIndex = link::kFactoryLineSettingsIndex;
-constexpr std::string_view kSimLineSettings = link::kLineSettings[kSimLineIndex].text;
+constexpr int kSimLineIndex = line::kFactoryLineSettingsIndex;
+constexpr std::string_view kSimLineSettings = line::kLineSettings[kSimLineIndex].text;
 constexpr const char *kCard = "00BC614E";
 
 // The program's floors: 1 ms after each of the four single bytes of a frame and 5 ms after
@@ -102,8 +102,7 @@ struct Rig {
     void storeSimPort()
     {
         frm.appSettings().portNumber = kSimPort;
-        frm.appSettings().lineSettingsText = std::string(kSimLineSettings);
-        frm.appSettings().lineSettingsIndex = kSimLineIndex;
+        frm.appSettings().setLineSettings(kSimLineIndex);
     }
 
     bool isComplete() const
@@ -170,7 +169,7 @@ std::vector<Figure> transactFigures(Rig &rig, const RunCounts &runs)
         return {instant, silent, waitCpu};
     }
     rig.setPorts({kSimPort});
-    if (!rig.link.openPort(kSimPort, link::parseLineSettings(kSimLineSettings))) {
+    if (!rig.link.openPort(kSimPort, line::parseLineSettings(kSimLineSettings))) {
         for (Figure *f : {&instant, &silent, &waitCpu})
             f->note = "the simulator's port did not open";
         return {instant, silent, waitCpu};

@@ -3,7 +3,7 @@
 // out again, and the termios built from them is raw, without flow control, and carries them.
 
 #include "fuzz_support.h"
-#include "link/line_settings.h"
+#include "line/line_settings.h"
 #include "link/posix/termios_setup.h"
 
 #include <algorithm>
@@ -17,8 +17,8 @@ namespace
 {
 
 using kt::fuzz::require;
-using kt::link::LineSettings;
-using kt::link::Parity;
+using kt::line::LineSettings;
+using kt::line::Parity;
 
 constexpr std::uint32_t kRates[] = {110,  150,   300,   600,   1200,   2400,  4800,
                                     9600, 19200, 38400, 57600, 115200, 230400};
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memcpy(&port, data, portBytes);
     const auto text = kt::fuzz::textOf(data + portBytes, size - portBytes);
 
-    const auto settings = kt::link::parseLineSettings(text);
+    const auto settings = kt::line::parseLineSettings(text);
     termios t = port;
     kt::link::configureTermios(t, settings);
     require((t.c_lflag & (ICANON | ECHO | ISIG)) == 0, "the line is raw");
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             "5 to 8 data bits");
     require(!settings->stopBits || *settings->stopBits == 1 || *settings->stopBits == 2,
             "1 or 2 stop bits");
-    require(kt::link::parseLineSettings(kt::link::lineSettingsText(*settings)) == settings,
+    require(kt::line::parseLineSettings(kt::line::lineSettingsText(*settings)) == settings,
             "the settings mean the same when written out again");
 
     require(cfgetospeed(&t) == speedOf(settings->baudRate) && cfgetispeed(&t) == cfgetospeed(&t),

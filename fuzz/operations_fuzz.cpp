@@ -12,8 +12,8 @@
 #include "fake_view.h"
 #include "fake_wait.h"
 #include "fuzz_support.h"
+#include "line/line_table.h"
 #include "link/frame.h"
-#include "link/line_table.h"
 #include "link/reader_link.h"
 #include "ops/operations.h"
 #include "ops/reader_view.h"
@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         applyPreset(ctx, preset);
         requireIdle(view, state, device);
     }
-    require(kt::link::isLineSettingsIndex(settings.lineSettingsIndex)
+    require(kt::line::isLineSettingsIndex(settings.lineSettingsIndex)
                 && settings.lineSettingsText.text()
-                       == kt::link::kLineSettingsTexts[static_cast<std::size_t>(
+                       == kt::line::kLineSettingsTexts[static_cast<std::size_t>(
                            settings.lineSettingsIndex)],
             "the tool's own line settings stay an entry of the list");
     return 0;

@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     };
     kt::link::ReaderLink link(port, clock, &wait);
     linkPointer = &link;
-    require(link.openPort(1, kt::link::parseLineSettings("19200,e,8,1")),
+    require(link.openPort(1, kt::line::parseLineSettings("19200,e,8,1")),
             "the scripted port opens");
 
     for (int i = 0; i < transactions; ++i) {

@@ -7,9 +7,9 @@
 #include "base/shown_text.h"
 #include "frm_module_parts.h"
 #include "lamp.h"
+#include "line/line_table.h"
 #include "link/commands.h"
 #include "link/device_events.h"
-#include "link/line_table.h"
 #include "link/port_folder.h"
 #include "link/reader_link.h"
 #include "log/log.h"
@@ -73,7 +73,7 @@ void TfrmModule::FormCreate()
     kt::app::removeSystemMenuClose([this] { return static_cast<std::uintptr_t>(winId()); });
     m_state.cardsRunning = false;
     m_state.readerFound = false;
-    cmbBaudRate->setCurrentIndex(kt::link::kFactoryLineSettingsIndex);
+    cmbBaudRate->setCurrentIndex(kt::line::kFactoryLineSettingsIndex);
     cmbMode->setCurrentIndex(0);
     cmbWiegand->setCurrentIndex(0);
     cmbRS485->setCurrentIndex(1);

@@ -4,8 +4,8 @@
 #include "frm_module.h"
 #include "frm_module_parts.h"
 #include "lamp.h"
+#include "line/line_table.h"
 #include "link/commands.h"
-#include "link/line_table.h"
 #include "picture_above_button.h"
 #include "pictures.h"
 #include "text/list_items.h"
@@ -172,7 +172,7 @@ void TfrmModule::createControls()
     lblBaudRate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblBaudRate->setFont(kt::app::uiFont(13, false));
     cmbBaudRate =
-        makeList(this, "cmbBaudRate", {168, 192, 161, 28}, kt::link::kLineSettingsTexts, highlight);
+        makeList(this, "cmbBaudRate", {168, 192, 161, 28}, kt::line::kLineSettingsTexts, highlight);
     lblBaudRate->setBuddy(cmbBaudRate);
     chkLock = place(new QCheckBox(QStringLiteral("chkLock"), this), "chkLock", 336, 196, 17, 17);
     chkLock->setChecked(true);

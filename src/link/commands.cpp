@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "line_table.h"
+#include "line/line_table.h"
 
 namespace kt::link
 {
@@ -38,10 +38,10 @@ std::string setIdCommand(std::string_view serialNumber, std::string_view readerI
 
 std::string setLineSettingsCommand(int lineSettingsIndex)
 {
-    if (!isLineSettingsIndex(lineSettingsIndex))
+    if (!line::isLineSettingsIndex(lineSettingsIndex))
         return {};
     std::string command(kSetLineSettingsPrefix);
-    command += kLineSettings[static_cast<std::size_t>(lineSettingsIndex)].commandChar;
+    command += line::kLineSettings[static_cast<std::size_t>(lineSettingsIndex)].commandChar;
     return command;
 }
 

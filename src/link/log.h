@@ -1,11 +1,12 @@
 #pragma once
 
-#include "log/log.h"
+#include "line/log.h"
 
 namespace kt::link
 {
 
 // "kt4500.link": frames in hex at debug level (off by default), failures at warning level.
-inline constexpr log::Category lcLink{"kt4500.link"};
+// Its home is below the link, where the line settings say a text they cannot read.
+using line::lcLink;
 
 } // namespace kt::link

@@ -2,8 +2,8 @@
 
 #include "frame.h"
 #include "hex.h"
-#include "line_settings.h"
-#include "line_table.h"
+#include "line/line_settings.h"
+#include "line/line_table.h"
 #include "log.h"
 
 #include <algorithm>
@@ -22,8 +22,8 @@ constexpr std::uint32_t kEventIntervalMs = 10;
 // the twelve line settings with the longest character (start, 8 data, parity, 2 stop bits).
 constexpr std::uint32_t slowestBaudRate()
 {
-    std::uint32_t slowest = kLineSettings.front().baudRate;
-    for (const auto &row : kLineSettings)
+    std::uint32_t slowest = line::kLineSettings.front().baudRate;
+    for (const auto &row : line::kLineSettings)
         slowest = std::min(slowest, row.baudRate);
     return slowest;
 }
@@ -32,9 +32,9 @@ constexpr std::uint32_t kLongestCharacterBits = 12;
 
 // Start bit, data bits, parity bit, stop bits; a field the text leaves out counts at its
 // longest, as the port may have it so.
-std::uint32_t characterBits(const LineSettings &line)
+std::uint32_t characterBits(const line::LineSettings &line)
 {
-    const bool parityBit = !line.parity || *line.parity != Parity::None;
+    const bool parityBit = !line.parity || *line.parity != line::Parity::None;
     return 1 + static_cast<std::uint32_t>(line.dataBits.value_or(8)) + (parityBit ? 1 : 0)
            + static_cast<std::uint32_t>(line.stopBits.value_or(2));
 }
@@ -51,7 +51,7 @@ constexpr std::uint32_t streamLimitMs(std::uint32_t baudRate, std::uint32_t char
 constexpr std::uint32_t kUnknownStreamLimitMs =
     streamLimitMs(kUnknownBaudRate, kLongestCharacterBits);
 
-std::uint32_t streamLimitMs(const std::optional<LineSettings> &lineSettings)
+std::uint32_t streamLimitMs(const std::optional<line::LineSettings> &lineSettings)
 {
     if (lineSettings)
         return streamLimitMs(lineSettings->baudRate, characterBits(*lineSettings));
@@ -72,7 +72,7 @@ constexpr std::uint32_t byteWaitMs(std::uint32_t baudRate, std::uint32_t charact
     return static_cast<std::uint32_t>((bits + baudRate - 1) / baudRate) + 1;
 }
 
-std::uint32_t byteWaitMs(const std::optional<LineSettings> &lineSettings)
+std::uint32_t byteWaitMs(const std::optional<line::LineSettings> &lineSettings)
 {
     if (lineSettings)
         return byteWaitMs(lineSettings->baudRate, characterBits(*lineSettings));
@@ -119,7 +119,7 @@ ReaderLink::ReaderLink(SerialDevice &device, Clock &clock, EventWait *wait)
 {
 }
 
-bool ReaderLink::openPort(int portNumber, const std::optional<LineSettings> &lineSettings)
+bool ReaderLink::openPort(int portNumber, const std::optional<line::LineSettings> &lineSettings)
 {
     // Once the run is ending no port opens; none is tried, so no failure of its own is told.
     if (stopNow())
@@ -127,7 +127,8 @@ bool ReaderLink::openPort(int portNumber, const std::optional<LineSettings> &lin
     return opened(m_device.open(portNumber, lineSettings), portNumber, lineSettings);
 }
 
-bool ReaderLink::openPortToSearch(int portNumber, const std::optional<LineSettings> &lineSettings)
+bool ReaderLink::openPortToSearch(int portNumber,
+                                  const std::optional<line::LineSettings> &lineSettings)
 {
     // Once the run is ending no port opens; none is tried, so no failure of its own is told.
     if (stopNow())
@@ -140,7 +141,8 @@ bool ReaderLink::stopNow() const
     return m_stop != nullptr && m_stop->nowRequested();
 }
 
-bool ReaderLink::opened(bool open, int portNumber, const std::optional<LineSettings> &lineSettings)
+bool ReaderLink::opened(bool open, int portNumber,
+                        const std::optional<line::LineSettings> &lineSettings)
 {
     if (!open) {
         if (m_observer != nullptr)

@@ -42,10 +42,11 @@ public:
     // true when the port opened. A failed open leaves an already open port as it was. Once the
     // stop token asks to stop now, no port opens and none is tried. nullopt: the line keeps
     // the settings the port has.
-    [[nodiscard]] bool openPort(int portNumber, const std::optional<LineSettings> &lineSettings);
+    [[nodiscard]] bool openPort(int portNumber,
+                                const std::optional<line::LineSettings> &lineSettings);
     // As openPort, for a port a search tries: one whose line is shared is passed by.
     [[nodiscard]] bool openPortToSearch(int portNumber,
-                                        const std::optional<LineSettings> &lineSettings);
+                                        const std::optional<line::LineSettings> &lineSettings);
     // Called while a frame is being sent (the window's exit from the events of its block
     // pause), it first sends the rest of the frame: the line never carries half a frame.
     void closePort();
@@ -95,7 +96,7 @@ public:
     void setStopToken(const StopToken *stop) { m_stop = stop; }
 
 private:
-    bool opened(bool open, int portNumber, const std::optional<LineSettings> &lineSettings);
+    bool opened(bool open, int portNumber, const std::optional<line::LineSettings> &lineSettings);
     // The port failed under a read; a hang-up is told once per open.
     void readFailed(ReadResult result);
     bool stopNow() const;

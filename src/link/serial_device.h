@@ -1,6 +1,6 @@
 #pragma once
 
-#include "line_settings.h"
+#include "line/line_settings.h"
 
 #include <cstdint>
 #include <memory>
@@ -77,12 +77,12 @@ public:
     // whatever waited in its input. nullopt leaves the line as it was. false: nothing is held
     // afterwards; a port that is already open stays open and untouched.
     [[nodiscard]] virtual bool open(int portNumber,
-                                    const std::optional<LineSettings> &lineSettings) = 0;
+                                    const std::optional<line::LineSettings> &lineSettings) = 0;
     // As open, for a search of ports nobody named: a port whose line is shared (PortError
     // Shared) is passed by with nothing sent and nothing changed on it. A device whose ports
     // cannot be shared opens as open() does.
     [[nodiscard]] virtual bool openToSearch(int portNumber,
-                                            const std::optional<LineSettings> &lineSettings)
+                                            const std::optional<line::LineSettings> &lineSettings)
     {
         return open(portNumber, lineSettings);
     }

@@ -1,9 +1,9 @@
 #include "base/shown_text.h"
 #include "identity.h"
+#include "line/line_settings.h"
+#include "line/line_table.h"
 #include "link/commands.h"
 #include "link/hex.h"
-#include "link/line_settings.h"
-#include "link/line_table.h"
 #include "link/port_folder.h"
 #include "link/reader_link.h"
 #include "operations.h"
@@ -115,7 +115,7 @@ Search findOnStoredPort(Context &ctx, const ScanRequest &request, Result &result
     if (ctx.settings.portNumber <= 0 || !allowed(request, ctx.settings.portNumber))
         return Search::Silent;
     const int port = request.onlyPort ? ctx.settings.portNumber : storedPortToTry(ctx);
-    const int index = usableLineSettingsIndex(ctx.settings.lineSettingsIndex);
+    const int index = ctx.settings.usableLineSettingsIndex();
     ctx.view.selectItem(List::BaudRate, index);
     if (!ctx.link.openPort(port, ctx.settings.lineSettingsText.parsed()))
         return Search::NotOpened;
@@ -145,12 +145,11 @@ bool sweep(Context &ctx, const ScanRequest &request, Result &result,
     for (int port = kFirstSweepPort; port <= kLastSweepPort; ++port) {
         if (!allowed(request, port))
             continue;
-        for (int index = 0; index < static_cast<int>(link::kLineSettingsTexts.size()); ++index) {
-            const int candidate =
-                locked ? usableLineSettingsIndex(ctx.settings.lineSettingsIndex) : index;
+        for (int index = 0; index < static_cast<int>(line::kLineSettingsTexts.size()); ++index) {
+            const int candidate = locked ? ctx.settings.usableLineSettingsIndex() : index;
             ctx.view.selectItem(List::BaudRate, candidate);
-            const link::LineSetting &row = link::kLineSettings[static_cast<std::size_t>(candidate)];
-            const link::LineSettings lineSettings = link::lineSettingsOf(row);
+            const line::LineSetting &row = line::kLineSettings[static_cast<std::size_t>(candidate)];
+            const line::LineSettings lineSettings = line::lineSettingsOf(row);
             // A port that does not open has nothing behind it worth another line setting. The
             // stored port is the user's own; any other one whose line is shared is passed by.
             const bool opened = port == ctx.settings.portNumber
@@ -166,8 +165,7 @@ bool sweep(Context &ctx, const ScanRequest &request, Result &result,
                 ctx.view.candidateFailed(port, candidate, heard);
             if (found) {
                 ctx.settings.portNumber = port;
-                ctx.settings.lineSettingsText = std::string(row.text);
-                ctx.settings.lineSettingsIndex = candidate;
+                ctx.settings.setLineSettings(candidate);
                 keepConverter(ctx, port);
                 saveFound(ctx, request, result);
             }
@@ -239,7 +237,7 @@ Outcome readInfo(Context &ctx, const Identity &identity, Result &result, ReaderI
     if (const std::string device = link::describe(info.device); !device.empty())
         KT_INFO(lcOps, "the reader answers on COM%d: %s", info.port,
                 base::shownText(device).c_str());
-    info.lineSettingsIndex = usableLineSettingsIndex(ctx.settings.lineSettingsIndex);
+    info.lineSettingsIndex = ctx.settings.usableLineSettingsIndex();
     ctx.view.selectItem(List::BaudRate, info.lineSettingsIndex);
     info.serialNumber = identity.serialNumber;
     ctx.view.setPanelText(Panel::Serial, localText(kTextSerial) + " : " + info.serialNumber);
@@ -266,9 +264,9 @@ Result scanReader(Context &ctx, const ScanRequest &request)
     showStartOfScan(view);
     view.pumpEvents();
     ctx.state.readerFound = false;
-    if (!link::isLineSettingsIndex(ctx.settings.lineSettingsIndex))
+    if (!line::isLineSettingsIndex(ctx.settings.lineSettingsIndex))
         KT_WARNING(lcOps, "stored line-settings index %d is outside the list; index %d stands in",
-                   ctx.settings.lineSettingsIndex, link::kFactoryLineSettingsIndex);
+                   ctx.settings.lineSettingsIndex, line::kFactoryLineSettingsIndex);
 
     std::optional<Identity> identity;
     const Search stored = findOnStoredPort(ctx, request, result, identity);
@@ -277,7 +275,7 @@ Result scanReader(Context &ctx, const ScanRequest &request)
     if (!found) {
         view.busyMode(false);
         view.setLamp(Lamp::Comm, Colour::Red);
-        view.selectItem(List::BaudRate, link::kFactoryLineSettingsIndex);
+        view.selectItem(List::BaudRate, line::kFactoryLineSettingsIndex);
         result.outcome =
             stored == Search::NotOpened ? Outcome::PortNotOpened : Outcome::ReaderNotFound;
         result.textId = kTextReaderNotFind;

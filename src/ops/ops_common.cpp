@@ -1,6 +1,5 @@
 #include "ops_common.h"
 
-#include "link/line_table.h"
 #include "operations.h"
 
 namespace kt::ops
@@ -32,11 +31,6 @@ void showOutcome(ReaderView &view, Result &result, Outcome outcome, int textId,
     view.setLamp(Lamp::Comm, outcome == Outcome::Ok ? Colour::Yellow : Colour::Red);
     showMessage(view, result, text ? std::string(*text) : text::localText(textId));
     beepFor(view, outcome);
-}
-
-int usableLineSettingsIndex(int storedIndex)
-{
-    return link::isLineSettingsIndex(storedIndex) ? storedIndex : link::kFactoryLineSettingsIndex;
 }
 
 } // namespace kt::ops

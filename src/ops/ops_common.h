@@ -33,8 +33,4 @@ void showOutcome(ReaderView &view, Result &result, Outcome outcome, int textId,
 // The beep that ends an operation.
 void beepFor(ReaderView &view, Outcome outcome);
 
-// The stored line-settings index where it selects a list item or names a candidate: the
-// settings file may hold any number, so one outside the list stands for the default entry.
-int usableLineSettingsIndex(int storedIndex);
-
 } // namespace kt::ops

@@ -1,4 +1,4 @@
-#include "link/line_table.h"
+#include "line/line_table.h"
 #include "ops_common.h"
 #include "set_exchange.h"
 #include "text/text_table.h"
@@ -11,9 +11,9 @@ namespace kt::ops
 namespace
 {
 
-constexpr int kFactoryLine = link::kFactoryLineSettingsIndex;
-constexpr int kFastLine = link::lineSettingsIndexOfText("115200,e,8,1");
-static_assert(link::isLineSettingsIndex(kFastLine));
+constexpr int kFactoryLine = line::kFactoryLineSettingsIndex;
+constexpr int kFastLine = line::lineSettingsIndexOfText("115200,e,8,1");
+static_assert(line::isLineSettingsIndex(kFastLine));
 
 struct PresetValues {
     int baudRate; // cmbBaudRate

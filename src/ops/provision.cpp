@@ -1,7 +1,7 @@
 #include "provision.h"
 
+#include "line/line_table.h"
 #include "link/commands.h"
-#include "link/line_table.h"
 #include "link/reader_link.h"
 #include "report/report.h"
 
@@ -49,9 +49,9 @@ std::string ReaderResult::outcomeText() const
 
 std::vector<int> lineIndicesToTry(std::optional<int> inUse, bool every)
 {
-    const int first = inUse.value_or(link::kFactoryLineSettingsIndex);
+    const int first = inUse.value_or(line::kFactoryLineSettingsIndex);
     std::vector<int> indices{first};
-    for (int i = 0; every && i < static_cast<int>(link::kLineSettingsTexts.size()); ++i) {
+    for (int i = 0; every && i < static_cast<int>(line::kLineSettingsTexts.size()); ++i) {
         if (i != first)
             indices.push_back(i);
     }
@@ -69,9 +69,9 @@ report::ReportRow reportRow(const ReaderResult &result, int port, std::string ti
     row.idAfter = result.after ? result.after->id : row.idBefore;
     row.modeBefore = result.before ? result.before->modeText() : "";
     row.modeAfter = result.after ? result.after->modeText() : row.modeBefore;
-    if (link::isLineSettingsIndex(result.lineIndexAfter))
+    if (line::isLineSettingsIndex(result.lineIndexAfter))
         row.lineSettings =
-            link::kLineSettingsTexts[static_cast<std::size_t>(result.lineIndexAfter)];
+            line::kLineSettingsTexts[static_cast<std::size_t>(result.lineIndexAfter)];
     row.outcome = result.outcomeText();
     return row;
 }

@@ -1,8 +1,8 @@
 #include "provision_bench.h"
 
 #include "identity.h"
+#include "line/line_table.h"
 #include "link/commands.h"
-#include "link/line_table.h"
 #include "link/reader_link.h"
 #include "link/stop_token.h"
 #include "settings/app_settings.h"
@@ -28,9 +28,7 @@ ReaderBench::ReaderBench(Context ctx)
 
 void ReaderBench::useLineSettings(int lineIndex)
 {
-    m_ctx.settings.lineSettingsIndex = lineIndex;
-    m_ctx.settings.lineSettingsText =
-        std::string(link::kLineSettingsTexts[static_cast<std::size_t>(lineIndex)]);
+    m_ctx.settings.setLineSettings(lineIndex);
 }
 
 std::optional<Identity> ReaderBench::probe(int lineIndex)

@@ -1,6 +1,6 @@
 #include "search_account.h"
 
-#include "link/line_table.h"
+#include "line/line_table.h"
 
 #include <algorithm>
 
@@ -43,8 +43,8 @@ std::string_view heardText(Heard heard)
 
 std::string lineText(int index)
 {
-    return link::isLineSettingsIndex(index)
-               ? std::string(link::kLineSettingsTexts[static_cast<std::size_t>(index)])
+    return line::isLineSettingsIndex(index)
+               ? std::string(line::kLineSettingsTexts[static_cast<std::size_t>(index)])
                : std::string("the port's line settings");
 }
 

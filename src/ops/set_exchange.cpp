@@ -1,8 +1,8 @@
 #include "set_exchange.h"
 
 #include "identity.h"
+#include "line/line_table.h"
 #include "link/commands.h"
-#include "link/line_table.h"
 #include "link/reader_link.h"
 #include "ops_common.h"
 #include "settings/app_settings.h"
@@ -172,15 +172,10 @@ Result setLineSettings(Context &ctx, const SetLineSettingsRequest &request)
     const int index = request.index;
     SetExchange exchange;
     exchange.openingMessage =
-        localText(kTextSetBaudRate) + " = " + itemText(link::kLineSettingsTexts, index);
+        localText(kTextSetBaudRate) + " = " + itemText(line::kLineSettingsTexts, index);
     exchange.setCommands = {setLineSettingsTo(index)};
     // In memory only: the settings file keeps what the last scan saved.
-    exchange.successAction = [&ctx, index] {
-        if (!link::isLineSettingsIndex(index))
-            return;
-        ctx.settings.lineSettingsIndex = index;
-        ctx.settings.lineSettingsText = itemText(link::kLineSettingsTexts, index);
-    };
+    exchange.successAction = [&ctx, index] { ctx.settings.setLineSettings(index); };
     exchange.okText = kTextSetBaudRateOk;
     exchange.errorText = kTextSetBaudRateError;
     return runSetExchange(ctx, exchange);

@@ -1,6 +1,6 @@
 #include "settings/app_settings.h"
 
-#include "link/line_table.h"
+#include "line/line_table.h"
 #include "settings/reg_format.h"
 #include "settings/settings_log.h"
 #include "text/text_table.h"
@@ -21,9 +21,10 @@ constexpr const char *kPortDeviceName = "ScanCommDevice";
 // What a key that exists but lacks a value gives, and what a damaged key gives for all four.
 AppSettings defaults()
 {
-    constexpr int kLine = link::kFactoryLineSettingsIndex;
-    return AppSettings{0, std::string(link::kLineSettings[kLine].text), kLine,
-                       std::string(text::languageName(text::Language::English))};
+    AppSettings settings;
+    settings.setLineSettings(line::kFactoryLineSettingsIndex);
+    settings.languageName = std::string(text::languageName(text::Language::English));
+    return settings;
 }
 
 // Value names are case-insensitive, as in the registry.
@@ -50,6 +51,25 @@ const char *typeName(Value::Type type)
 }
 
 } // namespace
+
+void AppSettings::setLineSettings(int index)
+{
+    if (!line::isLineSettingsIndex(index))
+        return;
+    lineSettingsIndex = index;
+    lineSettingsText = std::string(line::kLineSettings[static_cast<std::size_t>(index)].text);
+}
+
+int AppSettings::usableLineSettingsIndex() const
+{
+    return line::isLineSettingsIndex(lineSettingsIndex) ? lineSettingsIndex
+                                                        : line::kFactoryLineSettingsIndex;
+}
+
+std::optional<int> AppSettings::lineSettingsRow() const
+{
+    return line::lineSettingsIndexNamedBy(lineSettingsText.text());
+}
 
 LoadedSettings loadSettings(SettingsStore &store)
 {

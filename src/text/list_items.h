@@ -8,7 +8,7 @@ namespace kt::text
 
 // The drop-down lists' items, English in every language.
 
-// The line-settings list (cmbBaudRate) shows link::kLineSettingsTexts.
+// The line-settings list (cmbBaudRate) shows line::kLineSettingsTexts.
 
 inline constexpr std::array<std::string_view, 2> kModeItems = {"Wiegand", "RS485"};
 inline constexpr std::array<std::string_view, 3> kWiegandItems = {"Wiegand 26", "Wiegand 34",

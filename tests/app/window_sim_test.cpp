@@ -228,7 +228,7 @@ TEST_F(WindowSim, CardLoopShowsCardsUntilCancelled)
         captionWhileRunning = child<QPushButton>("btnReadCard")->text().toStdString();
         kt::link::PosixSerialDevice other(
             kt::link::PosixSerialDevice::Folders{sim.portDir(), sim.dir() + "/etc", sim.dir()});
-        secondOpenRefused = !other.open(3, kt::link::parseLineSettings("19200,e,8,1"));
+        secondOpenRefused = !other.open(3, kt::line::parseLineSettings("19200,e,8,1"));
         sim.command("card FFFFFFFF");
         when(showing("FFFFFFFF"), [&] {
             negative = text("pnCardID");
@@ -247,7 +247,7 @@ TEST_F(WindowSim, CardLoopShowsCardsUntilCancelled)
     EXPECT_EQ(beeper.tones().back().sound(), std::make_pair(1000, 300));
     EXPECT_FALSE(frm->readerState().cardsRunning);
     EXPECT_TRUE(child<QPushButton>("btnScan")->isEnabled());
-    EXPECT_TRUE(device->open(3, kt::link::parseLineSettings("19200,e,8,1")))
+    EXPECT_TRUE(device->open(3, kt::line::parseLineSettings("19200,e,8,1")))
         << "the loop closed its port";
     device->close();
 }

@@ -238,7 +238,7 @@ TEST_F(CtlSim, TheExitStatusAndStandardErrorSayWhatWentWrong)
     EXPECT_EQ(occurrences(sim.log(), "rx "), received);
 
     kt::link::PosixSerialDevice holder = device();
-    ASSERT_TRUE(holder.open(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(holder.open(3, kt::line::parseLineSettings("19200,e,8,1")));
     const CtlRun busy = ctl({"read-cards"});
     EXPECT_EQ(busy.status, 3);
     // The holder is found by its flock and named.
@@ -331,7 +331,7 @@ TEST_F(CtlSim, AnInterruptEndsReadCardsAtOnceWithItsOwnStatus)
         EXPECT_LE(polls, static_cast<int>(lines.size()) + 1);
     }
     kt::link::PosixSerialDevice after = device();
-    EXPECT_TRUE(after.open(3, kt::link::parseLineSettings("19200,e,8,1")))
+    EXPECT_TRUE(after.open(3, kt::line::parseLineSettings("19200,e,8,1")))
         << "the port was left: " << after.openError().text();
 }
 
@@ -352,7 +352,7 @@ TEST_F(CtlSim, AnInterruptEndsARunWhoseOutputNobodyReads)
             blocked.signal(signal);
             EXPECT_EQ(blocked.wait(), 130) << blocked.err();
             kt::link::PosixSerialDevice after = device();
-            EXPECT_TRUE(after.open(3, kt::link::parseLineSettings("19200,e,8,1")))
+            EXPECT_TRUE(after.open(3, kt::line::parseLineSettings("19200,e,8,1")))
                 << "the port was left: " << after.openError().text();
         }
     }
@@ -419,7 +419,7 @@ TEST_F(CtlSim, WithNoLineSettingsStoredTheOutcomeNamesThoseOfThePort)
     std::filesystem::remove(settingsPath);
     {
         kt::link::PosixSerialDevice earlier = device(); // the line keeps them after close
-        ASSERT_TRUE(earlier.open(3, kt::link::parseLineSettings("19200,e,8,1")));
+        ASSERT_TRUE(earlier.open(3, kt::line::parseLineSettings("19200,e,8,1")));
     }
     const CtlRun scan = ctl({"--json", "--port", "3", "scan"});
     EXPECT_EQ(scan.status, 0) << scan.err;
@@ -450,7 +450,7 @@ TEST_F(CtlSim, ProvisionGivesEachReaderOfTheBoxTheNextId)
                 // Another program takes the port while the run waits: it is named, once.
                 kt::link::PosixSerialDevice holder = device();
                 for (int tries = 0;
-                     tries < 1000 && !holder.open(3, kt::link::parseLineSettings("19200,e,8,1"));
+                     tries < 1000 && !holder.open(3, kt::line::parseLineSettings("19200,e,8,1"));
                      ++tries)
                     std::this_thread::sleep_for(10ms);
                 ASSERT_TRUE(holder.isOpen());
@@ -557,7 +557,7 @@ TEST_F(CtlSim, AnInterruptedProvisionLeavesWholeRowsAndTheReaderHalfDoneReported
     EXPECT_TRUE(rows[4][9] == "interrupted" || rows[4][9] == "ok") << rows[4][9];
     EXPECT_EQ(rows[4][5], "02") << "it took 02, whether it was asked or not";
     kt::link::PosixSerialDevice after = device();
-    EXPECT_TRUE(after.open(3, kt::link::parseLineSettings("19200,e,8,1")))
+    EXPECT_TRUE(after.open(3, kt::line::parseLineSettings("19200,e,8,1")))
         << "the port was left: " << after.openError().text();
     after.close();
 

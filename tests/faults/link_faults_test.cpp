@@ -139,7 +139,7 @@ public:
             ::close(release[1]);
             PosixSerialDevice device(foldersOf(sim));
             const char opened =
-                device.open(port, kt::link::parseLineSettings("19200,e,8,1")) ? '1' : '0';
+                device.open(port, kt::line::parseLineSettings("19200,e,8,1")) ? '1' : '0';
             [[maybe_unused]] auto n = ::write(ready[1], &opened, 1);
             char ignored;
             n = ::read(release[0], &ignored, 1); // returns once the parent closes its end
@@ -389,7 +389,7 @@ TEST(LinkFaults, AnExclusiveFlagLeftByAKilledProgramIsSaidPlainly)
             ::_exit(1);
         PosixSerialDevice port(foldersOf(m.sim));
         const char opened =
-            port.open(kPort, kt::link::parseLineSettings("19200,e,8,1")) ? '1' : '0';
+            port.open(kPort, kt::line::parseLineSettings("19200,e,8,1")) ? '1' : '0';
         [[maybe_unused]] auto n = ::write(ready[1], &opened, 1);
         for (;;)
             ::pause();
@@ -405,7 +405,7 @@ TEST(LinkFaults, AnExclusiveFlagLeftByAKilledProgramIsSaidPlainly)
     const auto child = kt::test::runUnprivileged([&] {
         kt::test::LogCapture log;
         PosixSerialDevice port(foldersOf(m.sim));
-        const bool opens = port.open(kPort, kt::link::parseLineSettings("19200,e,8,1"));
+        const bool opens = port.open(kPort, kt::line::parseLineSettings("19200,e,8,1"));
         return std::string(opens ? "opened" : "refused")
                + (port.openError().exclusiveLeftBehind ? " left behind\n" : "\n")
                + (log.lines().empty() ? "" : log.lines().back());
@@ -419,7 +419,7 @@ TEST(LinkFaults, AnExclusiveFlagLeftByAKilledProgramIsSaidPlainly)
     // its own, and it names no holder.
     if (::geteuid() == 0) {
         PosixSerialDevice port(foldersOf(m.sim));
-        EXPECT_FALSE(port.open(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+        EXPECT_FALSE(port.open(kPort, kt::line::parseLineSettings("19200,e,8,1")));
         EXPECT_EQ(port.openError().holderPid, 0) << port.openError().text();
         EXPECT_TRUE(port.openError().exclusiveLeftBehind) << port.openError().text();
     }
@@ -606,7 +606,7 @@ TEST(LinkFaults, Kt4500ctlEndsOnASignalUnderAFloodAndReleasesThePort)
 
             const auto child = kt::test::runUnprivileged([&] {
                 PosixSerialDevice port(foldersOf(m.sim));
-                return std::string(port.open(kFloodPort, kt::link::parseLineSettings("19200,e,8,1"))
+                return std::string(port.open(kFloodPort, kt::line::parseLineSettings("19200,e,8,1"))
                                        ? "opened"
                                        : "refused");
             });

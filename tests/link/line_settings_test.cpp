@@ -1,8 +1,9 @@
-#include "link/line_settings.h"
+#include "line/line_settings.h"
 #include "link/posix/termios_setup.h"
 
 #include <gtest/gtest.h>
 
+using namespace kt::line;
 using namespace kt::link;
 
 TEST(ParseLineSettings, ReadsTheModeSyntax)

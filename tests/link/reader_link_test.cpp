@@ -1,15 +1,16 @@
 #include "fake_clock.h"
 #include "fake_device.h"
 #include "fake_wait.h"
+#include "line/line_settings.h"
 #include "link/commands.h"
 #include "link/frame.h"
-#include "link/line_settings.h"
 #include "link/log.h"
 #include "link/reader_link.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
+using namespace kt::line;
 using namespace kt::link;
 using kt::test::FakeClock;
 using kt::test::FakeDevice;
@@ -52,7 +53,7 @@ class TransactTest : public testing::TestWithParam<Waiting>
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(link.openPort(3, kt::link::parseLineSettings("19200,e,8,1")));
+        ASSERT_TRUE(link.openPort(3, kt::line::parseLineSettings("19200,e,8,1")));
     }
 
     // The fake time at which the next transaction's reply window will open.
@@ -95,7 +96,7 @@ TEST_P(TransactTest, SendsTheFrameInFiveWritesWithTheirPauses)
     // The window's exit can close the port from the events of the block's pause, 2 ms into
     // it: the rest of the frame still goes out with its pauses before the port closes.
     Line ending(GetParam());
-    ASSERT_TRUE(ending.link.openPort(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(ending.link.openPort(3, kt::line::parseLineSettings("19200,e,8,1")));
     ending.wait.pauseStepMs = 2;
     ending.wait.onPacing = [&ending] {
         if (ending.link.isOpen())
@@ -156,7 +157,7 @@ TEST_P(TransactTest, PacesSingleBytesAndBlocks)
 
     // A stop asked for during a block's pause does not shorten it: the reader still needs it.
     Line stopLine(GetParam());
-    ASSERT_TRUE(stopLine.link.openPort(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(stopLine.link.openPort(3, kt::line::parseLineSettings("19200,e,8,1")));
     stopLine.wait.pauseStepMs = 2; // the stop's signal cuts the wait short
     StopToken stop;
     stopLine.link.setStopToken(&stop);
@@ -228,7 +229,7 @@ TEST_P(TransactTest, JudgesTheReplyFrame)
         Line caseLine(GetParam());
         FakeDevice &caseDevice = caseLine.device;
         ReaderLink &caseLink = caseLine.link;
-        ASSERT_TRUE(caseLink.openPort(1, kt::link::parseLineSettings("9600,n,8,1")));
+        ASSERT_TRUE(caseLink.openPort(1, kt::line::parseLineSettings("9600,n,8,1")));
         caseDevice.inputIn(kPrevious, kFramePacingMs);
         ASSERT_TRUE(caseLink.transact(kPlain));
 
@@ -311,7 +312,7 @@ TEST_P(TransactTest, ReadsAStreamPastTheWindowToItsCr)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Line edge(GetParam());
-        ASSERT_TRUE(edge.link.openPort(3, kt::link::parseLineSettings("19200,e,8,1")));
+        ASSERT_TRUE(edge.link.openPort(3, kt::line::parseLineSettings("19200,e,8,1")));
         const std::uint32_t opens = edge.clock.nowMs() + kFramePacingMs;
         const std::string &frame = longReply;
         std::uint32_t at = opens + c.firstMs;
@@ -382,7 +383,7 @@ TEST_P(TransactTest, CutsOffAStreamThatNeverEndsOnceTheBufferCouldHaveFilled)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.lineSettings);
         Line flood(GetParam());
-        ASSERT_TRUE(flood.link.openPort(3, kt::link::parseLineSettings(c.lineSettings)));
+        ASSERT_TRUE(flood.link.openPort(3, kt::line::parseLineSettings(c.lineSettings)));
         flood.device.setByteTimeMs(1);
         const std::uint32_t start = flood.clock.nowMs() + kFramePacingMs;
         flood.device.input(std::string(100000, 'X'), start);
@@ -434,8 +435,8 @@ TEST_P(TransactTest, AStopAskedForDuringAWaitEndsTheExchangeAndSendsNothingMore)
     // The port closes as usual; no port opens again, and none is tried.
     link.closePort();
     const int openCalls = device.openCalls();
-    EXPECT_FALSE(link.openPort(3, kt::link::parseLineSettings("19200,e,8,1")));
-    EXPECT_FALSE(link.openPortToSearch(4, kt::link::parseLineSettings("19200,e,8,1")));
+    EXPECT_FALSE(link.openPort(3, kt::line::parseLineSettings("19200,e,8,1")));
+    EXPECT_FALSE(link.openPortToSearch(4, kt::line::parseLineSettings("19200,e,8,1")));
     EXPECT_EQ(device.openCalls(), openCalls);
     EXPECT_FALSE(link.isOpen());
 }
@@ -463,7 +464,7 @@ TEST_P(TransactTest, EndsTheWaitAfterTheWindowAcrossTheClockWrap)
     for (auto t0 : starts) {
         SCOPED_TRACE(t0);
         Line wrapLine(GetParam(), t0);
-        ASSERT_TRUE(wrapLine.link.openPort(1, kt::link::parseLineSettings("9600,n,8,1")));
+        ASSERT_TRUE(wrapLine.link.openPort(1, kt::line::parseLineSettings("9600,n,8,1")));
 
         const std::uint32_t start = t0 + kFramePacingMs;
         EXPECT_FALSE(wrapLine.link.transact(kPlain));

@@ -25,6 +25,7 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace kt::line;
 using namespace kt::link;
 using kt::test::TempDir;
 
@@ -134,7 +135,7 @@ TEST_F(PtyTest, PutsTheExactFrameOnTheLineAndTakesOnlyTheReplyThatFollowsIt)
     awaitInput();
     PosixSerialDevice device(folders());
     ReaderLink link(device, systemClock());
-    ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     EXPECT_FALSE(link.transact("A00V"));
     EXPECT_EQ(readLine(8), "\tA00V1E\r");
     reply("\n0A\r");
@@ -163,24 +164,24 @@ TEST_F(PtyTest, PutsTheExactFrameOnTheLineAndTakesOnlyTheReplyThatFollowsIt)
 TEST_F(PtyTest, HoldsThePortAgainstASecondOpener)
 {
     PosixSerialDevice first(folders());
-    ASSERT_TRUE(first.open(kPort, kt::link::parseLineSettings("9600,n,8,1")));
+    ASSERT_TRUE(first.open(kPort, kt::line::parseLineSettings("9600,n,8,1")));
     std::ifstream lock(lockFile());
     int lockPid = 0;
     lock >> lockPid;
     EXPECT_EQ(lockPid, ::getpid());
 
     PosixSerialDevice second(folders());
-    EXPECT_FALSE(second.open(kPort, kt::link::parseLineSettings("9600,n,8,1")));
+    EXPECT_FALSE(second.open(kPort, kt::line::parseLineSettings("9600,n,8,1")));
     EXPECT_EQ(second.openError().kind, PortError::Busy);
     EXPECT_FALSE(second.isOpen());
     EXPECT_FALSE(first.open(
-        kPort, kt::link::parseLineSettings("19200,e,8,1"))); // a nested open leaves the port alone
+        kPort, kt::line::parseLineSettings("19200,e,8,1"))); // a nested open leaves the port alone
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         PosixSerialDevice other(folders());
-        const bool refused = !other.open(kPort, kt::link::parseLineSettings("9600,n,8,1"));
+        const bool refused = !other.open(kPort, kt::line::parseLineSettings("9600,n,8,1"));
         ::_exit(refused && other.openError().kind == PortError::Busy ? 0 : 1);
     }
     int status = 0;
@@ -196,7 +197,7 @@ TEST_F(PtyTest, HoldsThePortAgainstASecondOpener)
 
     first.close();
     EXPECT_FALSE(std::filesystem::exists(lockFile()));
-    EXPECT_TRUE(second.open(kPort, kt::link::parseLineSettings("9600,n,8,1")));
+    EXPECT_TRUE(second.open(kPort, kt::line::parseLineSettings("9600,n,8,1")));
 }
 
 TEST_F(PtyTest, RespectsEachWayAnotherProgramHoldsThePort)
@@ -214,11 +215,11 @@ TEST_F(PtyTest, RespectsEachWayAnotherProgramHoldsThePort)
         ASSERT_GE(other, 0);
         ASSERT_TRUE(h.hold(other));
         PosixSerialDevice device(folders());
-        EXPECT_FALSE(device.open(kPort, kt::link::parseLineSettings("9600,n,8,1")));
+        EXPECT_FALSE(device.open(kPort, kt::line::parseLineSettings("9600,n,8,1")));
         EXPECT_EQ(device.openError().kind, PortError::Busy);
         ::ioctl(other, TIOCNXCL);
         ::close(other);
-        EXPECT_TRUE(device.open(kPort, kt::link::parseLineSettings("9600,n,8,1")));
+        EXPECT_TRUE(device.open(kPort, kt::line::parseLineSettings("9600,n,8,1")));
     }
 }
 
@@ -243,7 +244,7 @@ TEST_F(PtyTest, JudgesAnExistingLockFileByItsProcess)
         SCOPED_TRACE(c.name);
         std::ofstream(lockFile()) << c.content;
         PosixSerialDevice device(folders());
-        EXPECT_EQ(device.open(kPort, kt::link::parseLineSettings("9600,n,8,1")), c.opens);
+        EXPECT_EQ(device.open(kPort, kt::line::parseLineSettings("9600,n,8,1")), c.opens);
         if (c.opens) {
             std::ifstream lock(lockFile());
             int pid = 0;
@@ -261,11 +262,11 @@ TEST_F(PtyTest, JudgesAnExistingLockFileByItsProcess)
 TEST_F(PtyTest, RemovesTheLockFileAtCloseOnlyWhileItIsOurs)
 {
     PosixSerialDevice device(folders());
-    ASSERT_TRUE(device.open(kPort, kt::link::parseLineSettings("9600,n,8,1")));
+    ASSERT_TRUE(device.open(kPort, kt::line::parseLineSettings("9600,n,8,1")));
     device.close();
     EXPECT_FALSE(std::filesystem::exists(lockFile()));
 
-    ASSERT_TRUE(device.open(kPort, kt::link::parseLineSettings("9600,n,8,1")));
+    ASSERT_TRUE(device.open(kPort, kt::line::parseLineSettings("9600,n,8,1")));
     std::ofstream(lockFile()) << "      4242\n"; // another program's now
     device.close();
     EXPECT_TRUE(std::filesystem::exists(lockFile()));
@@ -297,7 +298,7 @@ TEST_F(PtyTest, LeavesThePortWithTheWholeTerminalStateItFound)
     };
 
     PosixSerialDevice device(folders());
-    ASSERT_TRUE(device.open(kPort, kt::link::parseLineSettings("38400,n,8,1")));
+    ASSERT_TRUE(device.open(kPort, kt::line::parseLineSettings("38400,n,8,1")));
     termios during = slaveTermios();
     EXPECT_EQ(during.c_cc[VMIN], 1);
     EXPECT_EQ(during.c_cc[VTIME], 0);
@@ -378,7 +379,7 @@ TEST_F(PtyTest, ASearchPassesByAPortSharedWithoutALockOrCarryingTheConsole)
     const termios before = slaveTermios();
 
     PosixSerialDevice device(folders());
-    EXPECT_FALSE(device.openToSearch(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    EXPECT_FALSE(device.openToSearch(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     EXPECT_EQ(device.openError().kind, PortError::Shared);
     EXPECT_NE(device.openError().reason.find("(process " + std::to_string(getty.pid()) + ")"),
               std::string::npos)
@@ -386,13 +387,13 @@ TEST_F(PtyTest, ASearchPassesByAPortSharedWithoutALockOrCarryingTheConsole)
     EXPECT_FALSE(std::filesystem::exists(lockFile()));
     EXPECT_EQ(slaveTermios().c_lflag, before.c_lflag);
     // Named by the user, it is still opened, with the other program named.
-    ASSERT_TRUE(device.open(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     ASSERT_EQ(device.alsoOpenIn().size(), 1u);
     EXPECT_EQ(device.alsoOpenIn().front().pid, getty.pid());
     device.close();
 
     getty.release();
-    EXPECT_TRUE(device.openToSearch(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    EXPECT_TRUE(device.openToSearch(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     device.close();
 
     // A login's shell or a getty of another user, whose descriptors cannot be looked into: the
@@ -408,12 +409,12 @@ TEST_F(PtyTest, ASearchPassesByAPortSharedWithoutALockOrCarryingTheConsole)
         return held;
     });
     ASSERT_TRUE(login.held()) << "the kernel kept the line as the session's terminal";
-    EXPECT_FALSE(device.openToSearch(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    EXPECT_FALSE(device.openToSearch(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     EXPECT_EQ(device.openError().kind, PortError::Shared);
     EXPECT_NE(device.openError().reason.find("(process " + std::to_string(login.pid()) + ")"),
               std::string::npos)
         << device.openError().reason;
-    ASSERT_TRUE(device.open(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     ASSERT_EQ(device.alsoOpenIn().size(), 1u);
     EXPECT_EQ(device.alsoOpenIn().front().pid, login.pid());
     device.close();
@@ -426,10 +427,10 @@ TEST_F(PtyTest, ASearchPassesByAPortSharedWithoutALockOrCarryingTheConsole)
     PosixSerialDevice::Folders withConsole = folders();
     withConsole.consoleList = consoles;
     PosixSerialDevice consoleDevice(withConsole);
-    EXPECT_FALSE(consoleDevice.openToSearch(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    EXPECT_FALSE(consoleDevice.openToSearch(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     EXPECT_EQ(consoleDevice.openError().kind, PortError::Shared);
     EXPECT_NE(consoleDevice.openError().reason.find("console"), std::string::npos);
-    EXPECT_TRUE(consoleDevice.open(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    EXPECT_TRUE(consoleDevice.open(kPort, kt::line::parseLineSettings("19200,e,8,1")));
 }
 
 namespace
@@ -453,7 +454,7 @@ TEST_F(PtyTest, OpensWithUnparseableSettingsAndKeepsTheLine)
 
     PosixSerialDevice device(folders());
     ReaderLink link(device, systemClock());
-    const kt::link::LineSettingsText fast("fast, please");
+    const kt::line::LineSettingsText fast("fast, please");
     ASSERT_TRUE(link.openPort(kPort, fast.parsed()));
     const termios during = slaveTermios();
     EXPECT_EQ(cfgetospeed(&during), B4800);
@@ -471,7 +472,7 @@ TEST_F(PtyTest, OpensWithUnparseableSettingsAndKeepsTheLine)
         ASSERT_TRUE(link.openPort(kPort, fast.parsed()));
         link.closePort();
     }
-    const kt::link::LineSettingsText typo("19200,x,8,1");
+    const kt::line::LineSettingsText typo("19200,x,8,1");
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(link.openPort(kPort, typo.parsed()));
         link.closePort();
@@ -498,7 +499,7 @@ TEST_F(PtyTest, HangUpFailsTheReadAndTheTransaction)
 {
     CountedLink counted(folders());
     auto &[device, poll, wait, link] = counted;
-    ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     closeMaster();
 
     std::uint8_t byte = 0;
@@ -514,7 +515,7 @@ TEST_F(PtyTest, AReplyEndsTheWaitForIt)
     CountedLink counted(folders());
     ReaderLink &link = counted.link;
     kt::test::FakeWait &wait = counted.wait;
-    ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     // The reply comes while the link sleeps: only the port's descriptor can wake it before
     // the window has closed, and a wait that sleeps the window out reads nothing after it.
     wait.onPortWait = [&] {
@@ -541,7 +542,7 @@ TEST_F(PtyTest, AWaitToAMillisecondTickEndsAtTheTickNotBefore)
     EXPECT_LE(toSecond, 1'000'000u);
 
     PosixSerialDevice device(folders());
-    ASSERT_TRUE(device.open(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     PollWait wait;
     for (const std::optional<int> readable : {std::optional<int>(), device.readableDescriptor()}) {
         const std::uint32_t tick = clock.nowMs() + 3;
@@ -559,7 +560,7 @@ TEST_F(PtyTest, FailedOpensLeaveNothingBehind)
     std::filesystem::create_symlink("/dev/ptmx", ports.path() / "COM11");
 
     PosixSerialDevice holder(folders());
-    ASSERT_TRUE(holder.open(kPort, kt::link::parseLineSettings("9600,n,8,1")));
+    ASSERT_TRUE(holder.open(kPort, kt::line::parseLineSettings("9600,n,8,1")));
     const int baseline = openDescriptors();
 
     const struct {
@@ -577,7 +578,7 @@ TEST_F(PtyTest, FailedOpensLeaveNothingBehind)
         for (const auto &c : cases) {
             SCOPED_TRACE(c.port);
             PosixSerialDevice device(folders());
-            EXPECT_FALSE(device.open(c.port, kt::link::parseLineSettings("9600,n,8,1")));
+            EXPECT_FALSE(device.open(c.port, kt::line::parseLineSettings("9600,n,8,1")));
             EXPECT_EQ(device.openError().kind, c.error);
             EXPECT_FALSE(device.isOpen());
             device.close(); // must not touch anything

@@ -11,19 +11,14 @@ cd "$root" || exit 2
 
 # What each library may include besides its own headers, as docs/ARCHITECTURE.md draws the
 # layers: anything else runs up or across.
-declare -A below=([base]="" [log]="base" [link]="log base" [text]="log base"
-    [report]="log base" [beeper]="log base" [settings]="text log base"
-    [ops]="link text settings report log base"
-    [app]="ops link text settings report beeper log base")
+declare -A below=([base]="" [log]="base" [line]="log base" [link]="line log base"
+    [text]="log base" [report]="log base" [beeper]="log base" [settings]="line text log base"
+    [ops]="link line text settings report log base"
+    [app]="ops link line text settings report beeper log base")
 [ "$(find src -mindepth 1 -maxdepth 1 -type d | wc -l)" -eq "${#below[@]}" ] || {
     echo "a folder of src/ has no place here:" $(ls src)
     exit 2
 }
-
-# The one crossing left, file by file: the settings hold the line-settings text that the link
-# takes apart, and that names a text it cannot read in the link's log.
-declare -A across=([src/settings/app_settings.h]=link/line_settings.h
-    [src/settings/app_settings.cpp]=link/line_table.h)
 
 # FILE:LINE:HEADER for each include of a project header by its folder ("link/frame.h").
 includes() {
@@ -36,8 +31,7 @@ for library in "${!below[@]}"; do
     while IFS=: read -r file line included; do
         target=${included%%/*}
         if [ "$target" != "$library" ] && [ -n "${below[$target]+set}" ] \
-            && [[ " ${below[$library]} " != *" $target "* ]] \
-            && [ "${across[$file]-}" != "$included" ]; then
+            && [[ " ${below[$library]} " != *" $target "* ]]; then
             found+="$file:$line: $library includes $included, not below it"$'\n'
         fi
         case $included in

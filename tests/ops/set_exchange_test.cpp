@@ -246,7 +246,7 @@ TEST(SetExchange, ALateReaderIsNeverAcknowledgedByAnotherCommandsReply)
             LateReader late{reader, delayMs, refusesSets, {}};
             late.attachTo(r.bank);
             ops::ReaderBench bench(r.ctx);
-            const int line = link::kFactoryLineSettingsIndex;
+            const int line = line::kFactoryLineSettingsIndex;
             if (const std::optional<ops::Identity> identity = bench.probe(line)) {
                 EXPECT_EQ(identity->serialNumber, reader.serial);
             }

@@ -1,3 +1,4 @@
+#include "line/line_table.h"
 #include "settings/app_settings.h"
 #include "settings/posix/reg_file_store.h"
 #include "settings/reg_format.h"
@@ -100,6 +101,25 @@ TEST(SaveSettings, LinkSaveKeepsTheRestByteForByte)
                                     "\"ScanBaudRate\"=\"9600,n,8,1\"\r\n"
                                   + tail);
     EXPECT_EQ(describe(loadSettings(store)), "3|9600,n,8,1|2|ChineseGB|1");
+}
+
+TEST(SaveSettings, ALineSettingIsSetAndSavedAsOneRow)
+{
+    TempDir dir;
+    RegFileStore store(dir.file("ReaderConfig.reg"));
+    for (int index = 0; index < static_cast<int>(kt::line::kLineSettings.size()); ++index) {
+        AppSettings set{4, "%X%", 7, "English"};
+        set.setLineSettings(index);
+        ASSERT_TRUE(saveLinkSettings(store, set));
+        const std::string row(kt::line::kLineSettings[static_cast<std::size_t>(index)].text);
+        EXPECT_EQ(describe(loadSettings(store)),
+                  "4|" + row + "|" + std::to_string(index) + "|English|0");
+    }
+    // An index that names no row leaves the pair as it was, however odd the stored text.
+    AppSettings kept{4, "%X%", 7, "English"};
+    for (int index : {-1, static_cast<int>(kt::line::kLineSettings.size())})
+        kept.setLineSettings(index);
+    EXPECT_EQ(describe(LoadedSettings{kept}), "4|%X%|7|English|0");
 }
 
 TEST(SaveSettings, AnyTextAndNumberReadBackAsSaved)

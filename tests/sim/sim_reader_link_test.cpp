@@ -46,7 +46,7 @@ TEST(SimReaderLink, AnswersOnlyAtItsOwnBaudRate)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.lineSettings);
-        ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings(c.lineSettings)));
+        ASSERT_TRUE(link.openPort(kPort, kt::line::parseLineSettings(c.lineSettings)));
         const bool answered = link.transact("A00B");
         link.closePort();
         EXPECT_EQ(answered, c.answered);
@@ -78,7 +78,7 @@ TEST(SimReaderLink, SetCommandsTakeEffect)
     auto &[sim, device, link] = rig;
     ASSERT_TRUE(sim.isRunning());
 
-    ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     ASSERT_TRUE(answered(link, "A00B"));
     const std::string serial(kt::link::serialNumberField(link.lastReply()));
     EXPECT_TRUE(answered(link, kt::link::setIdCommand(serial, "42")));
@@ -96,7 +96,7 @@ TEST(SimReaderLink, SetCommandsTakeEffect)
     EXPECT_FALSE(link.transact("A00B")) << "the reader has gone to 115200";
     link.closePort();
 
-    ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("115200,e,8,1")));
+    ASSERT_TRUE(link.openPort(kPort, kt::line::parseLineSettings("115200,e,8,1")));
     ASSERT_TRUE(answered(link, "A00B"));
     EXPECT_EQ(kt::link::readerIdField(link.lastReply()), "42");
     ASSERT_TRUE(answered(link, "A00A"));
@@ -110,12 +110,12 @@ TEST(SimReaderLink, HangupEndsTheTransactionAsFailed)
     auto &[sim, device, link] = rig;
     ASSERT_TRUE(sim.isRunning());
 
-    ASSERT_TRUE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     ASSERT_TRUE(link.transact("A00B"));
     ASSERT_EQ(sim.command("hangup"), "ok hangup");
     EXPECT_FALSE(link.transact("A00B"));
     link.closePort();
-    EXPECT_FALSE(link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1")))
+    EXPECT_FALSE(link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1")))
         << "the port is gone";
 }
 

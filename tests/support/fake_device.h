@@ -16,9 +16,9 @@
 // records and hooks the writes and opens: for a test or a measurement on a real port.
 
 #include "fake_clock.h"
+#include "line/line_settings.h"
 #include "link/commands.h"
 #include "link/frame.h"
-#include "link/line_settings.h"
 #include "link/serial_device.h"
 
 #include <chrono>
@@ -219,10 +219,10 @@ public:
 
     // --- SerialDevice ---
     // The line settings as the device is handed them, and the text the fake keeps of them.
-    using LineSettingsArg = const std::optional<link::LineSettings> &;
+    using LineSettingsArg = const std::optional<line::LineSettings> &;
     static std::string textOf(LineSettingsArg lineSettings)
     {
-        return lineSettings ? link::lineSettingsText(*lineSettings) : std::string();
+        return lineSettings ? line::lineSettingsText(*lineSettings) : std::string();
     }
 
     bool open(int portNumber, LineSettingsArg lineSettings) override

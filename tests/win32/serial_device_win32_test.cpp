@@ -17,6 +17,7 @@
 #include <dbt.h>
 // clang-format on
 
+using namespace kt::line;
 using namespace kt::link;
 
 namespace
@@ -253,7 +254,7 @@ TEST_F(WinSerialDeviceTest, OpensEveryPortNumberThroughTheDeviceNamespaceExclusi
     for (const auto &[number, path] : cases) {
         SCOPED_TRACE(number);
         g_port.calls.clear();
-        ASSERT_TRUE(device.open(number, kt::link::parseLineSettings("19200,e,8,1")));
+        ASSERT_TRUE(device.open(number, kt::line::parseLineSettings("19200,e,8,1")));
         EXPECT_EQ(g_port.createdPath, path);
         EXPECT_EQ(g_port.access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
         EXPECT_EQ(g_port.share, 0u) << "the port must be held exclusively";
@@ -269,7 +270,7 @@ TEST_F(WinSerialDeviceTest, OpenPutsTheLinkTimeoutsAndTheTextOnThePortAndCloseRe
     const COMMTIMEOUTS before = g_port.timeouts;
     const DWORD baudBefore = g_port.dcb.BaudRate;
     ASSERT_NE(baudBefore, 19200u);
-    ASSERT_TRUE(device.open(5, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(5, kt::line::parseLineSettings("19200,e,8,1")));
     EXPECT_TRUE(device.isOpen());
     EXPECT_EQ(g_port.calls,
               (Calls{"CreateFileA", "GetCommTimeouts", "SetCommTimeouts", "GetCommState",
@@ -310,7 +311,7 @@ TEST_F(WinSerialDeviceTest, TheLineNeverWaitsOnHandshakeWhateverTheText)
         SCOPED_TRACE(c.text);
         g_port.dcb = portLeftWithHandshake();
         g_port.statesSet.clear();
-        ASSERT_TRUE(device.open(3, kt::link::parseLineSettings(c.text)))
+        ASSERT_TRUE(device.open(3, kt::line::parseLineSettings(c.text)))
             << "a text the platform rejects still opens";
         ASSERT_EQ(g_port.statesSet.size(), 1u);
         const DCB &set = g_port.statesSet[0];
@@ -337,14 +338,14 @@ TEST_F(WinSerialDeviceTest, TheLineNeverWaitsOnHandshakeWhateverTheText)
 TEST_F(WinSerialDeviceTest, RtsToggleForAnRs485ConverterStaysWhereTheTextKeepsTheLine)
 {
     g_port.dcb.fRtsControl = RTS_CONTROL_TOGGLE;
-    ASSERT_TRUE(device.open(3, kt::link::parseLineSettings("not understood")));
+    ASSERT_TRUE(device.open(3, kt::line::parseLineSettings("not understood")));
     EXPECT_EQ(g_port.dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_TOGGLE));
 }
 
 TEST_F(WinSerialDeviceTest, AnUnreadableLineStateIsLeftAloneAndTheOpenStands)
 {
     g_port.getStateFails = true;
-    ASSERT_TRUE(device.open(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(3, kt::line::parseLineSettings("19200,e,8,1")));
     EXPECT_TRUE(g_port.statesSet.empty()) << "no state built over an unread record";
     EXPECT_TRUE(sameTimeouts(g_port.timeouts, kLinkTimeouts));
 }
@@ -385,7 +386,7 @@ TEST_F(WinSerialDeviceTest, AFailedOpenLeavesNothingBehind)
         g_warnings.clear();
         c.arrange();
         const COMMTIMEOUTS before = g_port.timeouts;
-        EXPECT_FALSE(device.open(12, kt::link::parseLineSettings("19200,e,8,1")));
+        EXPECT_FALSE(device.open(12, kt::line::parseLineSettings("19200,e,8,1")));
         EXPECT_FALSE(device.isOpen());
         EXPECT_EQ(g_port.calls, c.calls);
         EXPECT_TRUE(sameTimeouts(g_port.timeouts, before));
@@ -405,9 +406,9 @@ TEST_F(WinSerialDeviceTest, AFailedOpenLeavesNothingBehind)
 
 TEST_F(WinSerialDeviceTest, ASecondOpenLeavesTheOpenPortUntouched)
 {
-    ASSERT_TRUE(device.open(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(3, kt::line::parseLineSettings("19200,e,8,1")));
     g_port.calls.clear();
-    EXPECT_FALSE(device.open(4, kt::link::parseLineSettings("9600,n,8,1")));
+    EXPECT_FALSE(device.open(4, kt::line::parseLineSettings("9600,n,8,1")));
     EXPECT_EQ(device.openError().kind, PortError::AlreadyOpen);
     EXPECT_TRUE(g_port.calls.empty());
     EXPECT_TRUE(device.isOpen());
@@ -420,14 +421,14 @@ TEST_F(WinSerialDeviceTest, PortNumbersBelowOneAreNoPorts)
 {
     for (const int number : {0, -1, -2147483647 - 1}) {
         SCOPED_TRACE(number);
-        EXPECT_FALSE(device.open(number, kt::link::parseLineSettings("19200,e,8,1")));
+        EXPECT_FALSE(device.open(number, kt::line::parseLineSettings("19200,e,8,1")));
         EXPECT_TRUE(g_port.calls.empty());
     }
 }
 
 TEST_F(WinSerialDeviceTest, WritesSendEveryByteInOrder)
 {
-    ASSERT_TRUE(device.open(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(3, kt::line::parseLineSettings("19200,e,8,1")));
     std::vector<std::uint8_t> block(255);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<std::uint8_t>(i);
@@ -453,7 +454,7 @@ TEST_F(WinSerialDeviceTest, WritesSendEveryByteInOrder)
 
 TEST_F(WinSerialDeviceTest, AWriteThatTakesNothingEndsInsteadOfSpinning)
 {
-    ASSERT_TRUE(device.open(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(3, kt::line::parseLineSettings("19200,e,8,1")));
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "WriteFile fails" : "WriteFile takes no byte");
         g_port.writeFails = fails;
@@ -467,7 +468,7 @@ TEST_F(WinSerialDeviceTest, AWriteThatTakesNothingEndsInsteadOfSpinning)
 
 TEST_F(WinSerialDeviceTest, ReadsTellAByteFromNothingFromADeadPort)
 {
-    ASSERT_TRUE(device.open(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(3, kt::line::parseLineSettings("19200,e,8,1")));
     g_port.input = {0x0A, 0x00, 0xFF};
     std::uint8_t value = 0x55;
     for (const std::uint8_t expected : {0x0A, 0x00, 0xFF}) {
@@ -482,7 +483,7 @@ TEST_F(WinSerialDeviceTest, ReadsTellAByteFromNothingFromADeadPort)
     EXPECT_EQ(g_warnings.size(), 1u) << "one line per open, not one per read";
 
     device.close();
-    ASSERT_TRUE(device.open(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(3, kt::line::parseLineSettings("19200,e,8,1")));
     EXPECT_EQ(device.readByte(value), ReadResult::Failed);
     EXPECT_EQ(g_warnings.size(), 2u) << "a new open logs again";
 }
@@ -490,7 +491,7 @@ TEST_F(WinSerialDeviceTest, ReadsTellAByteFromNothingFromADeadPort)
 TEST_F(WinSerialDeviceTest, InputThatWaitedIsDroppedAtOpenAndOnRequestOnly)
 {
     g_port.input = {0x0A, 0x30, 0x0D};
-    ASSERT_TRUE(device.open(3, kt::link::parseLineSettings("19200,e,8,1")));
+    ASSERT_TRUE(device.open(3, kt::line::parseLineSettings("19200,e,8,1")));
     std::uint8_t value = 0;
     EXPECT_EQ(device.readByte(value), ReadResult::Empty) << "a byte from before the open";
 
@@ -511,7 +512,7 @@ TEST_F(WinSerialDeviceTest, DestroyingAnOpenDeviceRestoresAndCloses)
     const COMMTIMEOUTS before = g_port.timeouts;
     {
         WinSerialDevice scoped(fakeApi());
-        ASSERT_TRUE(scoped.open(7, kt::link::parseLineSettings("9600,n,8,1")));
+        ASSERT_TRUE(scoped.open(7, kt::line::parseLineSettings("9600,n,8,1")));
         g_port.calls.clear();
     }
     EXPECT_EQ(g_port.calls, (Calls{"SetCommState", "SetCommTimeouts", "CloseHandle"}));

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+using namespace kt::line;
 using namespace kt::link;
 
 namespace
@@ -81,7 +82,7 @@ TEST_F(SimPortTest, ReaderAnswersOverEveryPortNumber)
         SCOPED_TRACE("COM" + std::to_string(port));
         // The listing finds it, and leaves it free for the reader's exchanges.
         EXPECT_EQ(folder->probe(port).state, PortState::Present) << folder->probe(port).detail;
-        ASSERT_TRUE(link.openPort(port, kt::link::parseLineSettings(kReaderLine)));
+        ASSERT_TRUE(link.openPort(port, kt::line::parseLineSettings(kReaderLine)));
         ASSERT_TRUE(link.transact(kIdentityQuery));
         EXPECT_EQ(link.replyLength(), kIdentityReplyLength);
         EXPECT_EQ(serialNumberField(link.lastReply()), "12345678");
@@ -96,12 +97,12 @@ TEST_F(SimPortTest, ReaderAnswersOnlyAtItsOwnBaudRate)
     const int port = ports.front();
     const DWORD found = lineStateOf(port).BaudRate;
     ASSERT_NE(found, 9600u);
-    ASSERT_TRUE(link.openPort(port, kt::link::parseLineSettings("9600,n,8,1")));
+    ASSERT_TRUE(link.openPort(port, kt::line::parseLineSettings("9600,n,8,1")));
     EXPECT_FALSE(link.transact(kIdentityQuery));
     link.closePort();
     EXPECT_EQ(lineStateOf(port).BaudRate, found) << "the line is left as it was found";
 
-    ASSERT_TRUE(link.openPort(port, kt::link::parseLineSettings(kReaderLine)));
+    ASSERT_TRUE(link.openPort(port, kt::line::parseLineSettings(kReaderLine)));
     EXPECT_TRUE(link.transact(kIdentityQuery));
     link.closePort();
     EXPECT_EQ(lineStateOf(port).BaudRate, found);
@@ -110,9 +111,9 @@ TEST_F(SimPortTest, ReaderAnswersOnlyAtItsOwnBaudRate)
 TEST_F(SimPortTest, ARejectedTextStillOpensOnTheLineAsItWas)
 {
     const int port = ports.front();
-    ASSERT_TRUE(link.openPort(port, kt::link::parseLineSettings(kReaderLine)));
+    ASSERT_TRUE(link.openPort(port, kt::line::parseLineSettings(kReaderLine)));
     link.closePort();
-    ASSERT_TRUE(link.openPort(port, kt::link::parseLineSettings("not a line setting")));
+    ASSERT_TRUE(link.openPort(port, kt::line::parseLineSettings("not a line setting")));
     EXPECT_TRUE(link.transact(kIdentityQuery));
     link.closePort();
 }
@@ -121,19 +122,19 @@ TEST_F(SimPortTest, MissingPortsFailAndLeaveTheDeviceClosed)
 {
     for (const int port : {250, 0, -3}) {
         SCOPED_TRACE(port);
-        EXPECT_FALSE(link.openPort(port, kt::link::parseLineSettings(kReaderLine)));
+        EXPECT_FALSE(link.openPort(port, kt::line::parseLineSettings(kReaderLine)));
         EXPECT_FALSE(link.isOpen());
     }
-    ASSERT_TRUE(link.openPort(ports.front(), kt::link::parseLineSettings(kReaderLine)));
+    ASSERT_TRUE(link.openPort(ports.front(), kt::line::parseLineSettings(kReaderLine)));
     EXPECT_TRUE(link.transact(kIdentityQuery));
     link.closePort();
 }
 
 TEST_F(SimPortTest, APortThatIsOpenCannotBeOpenedAgain)
 {
-    ASSERT_TRUE(link.openPort(ports.front(), kt::link::parseLineSettings(kReaderLine)));
+    ASSERT_TRUE(link.openPort(ports.front(), kt::line::parseLineSettings(kReaderLine)));
     WinSerialDevice other;
-    const bool secondOpened = other.open(ports.front(), kt::link::parseLineSettings(kReaderLine));
+    const bool secondOpened = other.open(ports.front(), kt::line::parseLineSettings(kReaderLine));
     other.close();
     link.closePort();
     if (secondOpened && kt::test::runningUnderWine())

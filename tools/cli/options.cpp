@@ -1,9 +1,9 @@
 #include "options.h"
 
 #include "base/shown_text.h"
+#include "line/line_settings.h"
+#include "line/line_table.h"
 #include "link/commands.h"
-#include "link/line_settings.h"
-#include "link/line_table.h"
 #include "text/text_table.h"
 
 #include <algorithm>
@@ -234,7 +234,7 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
     } else if (name == "--port") {
         return take(inv.port, numberIn(value, 1, 9999), "a port number from 1 to 9999");
     } else if (name == "--line-settings") {
-        return take(inv.lineSettingsIndex, link::lineSettingsIndexNamedBy(value),
+        return take(inv.lineSettingsIndex, line::lineSettingsIndexNamedBy(value),
                     kLineSettingsWanted);
     } else if (name == "--output") {
         return take(inv.outputMode, indexIn(kOutputWords, value), alternatives(kOutputWords));
@@ -250,7 +250,7 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
         return take(inv.ids, idRangeOf(value),
                     "a range of reader IDs FIRST-LAST within 1-99, FIRST not above LAST");
     } else if (name == "--new-line-settings") {
-        return take(inv.provisionLineSettingsIndex, link::lineSettingsIndexNamedBy(value),
+        return take(inv.provisionLineSettingsIndex, line::lineSettingsIndexNamedBy(value),
                     kLineSettingsWanted);
     } else if (name == "--report") {
         if (value.empty())
@@ -306,7 +306,7 @@ std::optional<std::string> applyArguments(Invocation &inv,
     case Command::SetLineSettings: {
         if (auto error = expect(1, "the line settings, as an index 0 to 11 or their text"))
             return error;
-        const std::optional<int> index = link::lineSettingsIndexNamedBy(arguments[0]);
+        const std::optional<int> index = line::lineSettingsIndexNamedBy(arguments[0]);
         if (!index)
             return "the line settings must be an index 0 to 11 or one of 4800,n,8,1 to "
                    "115200,e,8,1, not "

@@ -1,10 +1,10 @@
 #include "runner.h"
 
 #include "base/shown_text.h"
+#include "line/line_settings.h"
+#include "line/line_table.h"
 #include "link/commands.h"
 #include "link/hex.h"
-#include "link/line_settings.h"
-#include "link/line_table.h"
 #include "link/reader_link.h"
 #include "ops/provision_bench.h"
 #include "report/report.h"
@@ -93,11 +93,8 @@ int Runner::run(const Invocation &invocation)
     m_invocation = invocation;
     if (invocation.port)
         m_settings.portNumber = *invocation.port;
-    if (invocation.lineSettingsIndex) {
-        m_settings.lineSettingsIndex = *invocation.lineSettingsIndex;
-        m_settings.lineSettingsText = std::string(
-            link::kLineSettingsTexts[static_cast<std::size_t>(*invocation.lineSettingsIndex)]);
-    }
+    if (invocation.lineSettingsIndex)
+        m_settings.setLineSettings(*invocation.lineSettingsIndex);
     // The window handles its events while the link waits: that is where an interrupt or the
     // end of --seconds is noticed.
     m_link.setEventWait(&m_wait);
@@ -259,7 +256,7 @@ std::string describeReader(const ReaderResult &result, const std::string &serial
                 + change(result.after->modeText(), result.before->modeText()) + ",";
     }
     line += ' ';
-    line += itemOf(link::kLineSettingsTexts, result.lineIndexAfter) + ": " + result.outcomeText();
+    line += itemOf(line::kLineSettingsTexts, result.lineIndexAfter) + ": " + result.outcomeText();
     if (result.alreadyId != 0)
         line += " (the report gave it ID " + std::to_string(result.alreadyId) + ")";
     return line;
@@ -330,8 +327,7 @@ int Runner::runProvision()
     ProvisionPlan plan;
     plan.ids = inv.ids.value_or(IdRange{});
     plan.port = m_settings.portNumber;
-    plan.lineIndices = ops::lineIndicesToTry(
-        link::lineSettingsIndexNamedBy(m_settings.lineSettingsText.text()), inv.allLineSettings);
+    plan.lineIndices = ops::lineIndicesToTry(m_settings.lineSettingsRow(), inv.allLineSettings);
     plan.output = inv.outputMode;
     plan.wiegand = inv.wiegandFormat;
     plan.rs485 = inv.rs485Format;
@@ -339,7 +335,7 @@ int Runner::runProvision()
 
     // The one port of the run, and nothing stored: the bench is not where the readers go.
     const auto firstLine = static_cast<std::size_t>(plan.lineIndices.front());
-    if (!m_link.openPort(plan.port, link::lineSettingsOf(link::kLineSettings[firstLine]))) {
+    if (!m_link.openPort(plan.port, line::lineSettingsOf(line::kLineSettings[firstLine]))) {
         std::string why;
         for (const link::OpenError &failure : portFailures(false)) {
             if (!why.empty())
@@ -394,7 +390,7 @@ int Runner::runProvision()
                     .text("event", "reader")
                     .number("port", plan.port)
                     .text("lineSettingsBefore",
-                          itemOf(link::kLineSettingsTexts, result.lineIndexBefore))
+                          itemOf(line::kLineSettingsTexts, result.lineIndexBefore))
                     .text("lineSettings", row.lineSettings)
                     .text("serialNumber", serial)
                     .text("version", reportSerial(result.before ? result.before->version : ""))
@@ -599,7 +595,7 @@ void Runner::printOutcome(Command command, const ops::Result &result)
     m_io.out.line(localText(kTextBaudRate) + " : "
                   + (m_settings.lineSettingsText.text().empty()
                          ? lineSettingsInUse()
-                         : itemOf(link::kLineSettingsTexts, reader->lineSettingsIndex)));
+                         : itemOf(line::kLineSettingsTexts, reader->lineSettingsIndex)));
     m_io.out.line(itemOf(text::kModeItems, reader->outputMode) + ", "
                   + itemOf(text::kWiegandItems, reader->wiegandFormat) + ", "
                   + itemOf(text::kRS485Items, reader->rs485Format));
@@ -647,9 +643,9 @@ void Runner::noteLineSettings()
     const int index = command == Command::SetLineSettings
                           ? m_invocation.newLineSettingsIndex
                           : ops::presetLineSettingsIndex(m_invocation.preset);
-    if (!link::isLineSettingsIndex(index))
+    if (!line::isLineSettingsIndex(index))
         return;
-    const std::string now(link::kLineSettingsTexts[static_cast<std::size_t>(index)]);
+    const std::string now(line::kLineSettingsTexts[static_cast<std::size_t>(index)]);
     if (now == m_stored.lineSettingsText.text())
         return;
     m_io.note("the reader now works at " + now + " while the stored settings keep "

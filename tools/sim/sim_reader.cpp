@@ -55,9 +55,9 @@ bool isDigit(char c)
 
 int lineBaudRate(int lineIndex)
 {
-    if (!link::isLineSettingsIndex(lineIndex))
+    if (!line::isLineSettingsIndex(lineIndex))
         return 0;
-    return static_cast<int>(link::kLineSettings[static_cast<std::size_t>(lineIndex)].baudRate);
+    return static_cast<int>(line::kLineSettings[static_cast<std::size_t>(lineIndex)].baudRate);
 }
 
 bool isValidSerialNumber(std::string_view text)
@@ -286,14 +286,14 @@ std::optional<std::string> SimReader::replyBody(std::string_view command,
         if (argument.size() != 1)
             break;
         const auto row = std::find_if(
-            link::kLineSettings.begin(), link::kLineSettings.end(),
-            [&](const link::LineSetting &line) { return line.commandChar == argument[0]; });
-        if (row == link::kLineSettings.end()) {
+            line::kLineSettings.begin(), line::kLineSettings.end(),
+            [&](const line::LineSetting &line) { return line.commandChar == argument[0]; });
+        if (row == line::kLineSettings.end()) {
             why = "line-settings index not 0..9, A, B";
             return std::nullopt;
         }
         // The reader keeps its old line until the acknowledgement is out.
-        lineAfter = static_cast<int>(row - link::kLineSettings.begin());
+        lineAfter = static_cast<int>(row - line::kLineSettings.begin());
         return std::string(kAcknowledge);
     }
     case 'F':

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/line_table.h"
+#include "line/line_table.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,8 +13,8 @@
 namespace kt::sim
 {
 
-constexpr int kLineSettingsCount = static_cast<int>(link::kLineSettings.size());
-constexpr int kDefaultLineIndex = link::kFactoryLineSettingsIndex;
+constexpr int kLineSettingsCount = static_cast<int>(line::kLineSettings.size());
+constexpr int kDefaultLineIndex = line::kFactoryLineSettingsIndex;
 
 // The baud rate of a line-settings index; 0 outside the table.
 int lineBaudRate(int lineIndex);

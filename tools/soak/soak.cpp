@@ -175,7 +175,7 @@ int soak(const Options &options)
         } else {
             kt::link::PosixSerialDevice device({dir + "/ports", dir + "/no-etc-ports", dir});
             kt::link::ReaderLink link(device, kt::link::systemClock());
-            if (!link.openPort(kPort, kt::link::parseLineSettings("19200,e,8,1"))) {
+            if (!link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1"))) {
                 std::fprintf(stderr, "soak: the simulator's port does not open\n");
             } else {
                 const auto wallStart = Clock::now();

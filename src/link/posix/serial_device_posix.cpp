@@ -1,8 +1,8 @@
 #include "serial_device_posix.h"
 
-#include "../line_settings.h"
 #include "../log.h"
 #include "base/posix/port_holders.h"
+#include "line/line_settings.h"
 #include "termios_setup.h"
 
 #include <cerrno>
@@ -166,13 +166,13 @@ PosixSerialDevice::~PosixSerialDevice()
     close();
 }
 
-bool PosixSerialDevice::open(int portNumber, const std::optional<LineSettings> &lineSettings)
+bool PosixSerialDevice::open(int portNumber, const std::optional<line::LineSettings> &lineSettings)
 {
     return openFor(Use::Operate, portNumber, lineSettings);
 }
 
 bool PosixSerialDevice::openToSearch(int portNumber,
-                                     const std::optional<LineSettings> &lineSettings)
+                                     const std::optional<line::LineSettings> &lineSettings)
 {
     return openFor(Use::Search, portNumber, lineSettings);
 }
@@ -201,7 +201,7 @@ std::string PosixSerialDevice::sharedLine(const std::string &device) const
 }
 
 bool PosixSerialDevice::openFor(Use use, int portNumber,
-                                const std::optional<LineSettings> &lineSettings)
+                                const std::optional<line::LineSettings> &lineSettings)
 {
     const std::string port = "COM" + std::to_string(portNumber);
     // A second open must not disturb the one that runs (a card loop holds the port).
@@ -354,7 +354,7 @@ bool PosixSerialDevice::openFor(Use use, int portNumber,
     m_writeFailureLogged = false;
     clearOpenError();
     KT_DEBUG(lcLink, "%s open, line settings %s", where.c_str(),
-             lineSettings ? lineSettingsText(*lineSettings).c_str() : "as the port has them");
+             lineSettings ? line::lineSettingsText(*lineSettings).c_str() : "as the port has them");
     return true;
 }
 

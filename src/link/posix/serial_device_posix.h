@@ -40,9 +40,9 @@ public:
     PosixSerialDevice &operator=(const PosixSerialDevice &) = delete;
 
     [[nodiscard]] bool open(int portNumber,
-                            const std::optional<LineSettings> &lineSettings) override;
+                            const std::optional<line::LineSettings> &lineSettings) override;
     [[nodiscard]] bool openToSearch(int portNumber,
-                                    const std::optional<LineSettings> &lineSettings) override;
+                                    const std::optional<line::LineSettings> &lineSettings) override;
     // Opens the port with every check open() makes and closes it again, with nothing changed
     // on it: no line settings or modes set, no input dropped. false: openError() says why.
     [[nodiscard]] bool probe(int portNumber);
@@ -58,7 +58,7 @@ public:
 
 private:
     enum class Use { Operate, Search, Probe };
-    bool openFor(Use use, int portNumber, const std::optional<LineSettings> &lineSettings);
+    bool openFor(Use use, int portNumber, const std::optional<line::LineSettings> &lineSettings);
     // Why a search passes the device by; empty when it does not.
     std::string sharedLine(const std::string &device) const;
     void releaseLockFile();

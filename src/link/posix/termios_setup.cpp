@@ -7,14 +7,14 @@ namespace kt::link
 
 namespace
 {
-// The termios speed of each of kBaudRates, in its order.
-constexpr std::array<speed_t, kBaudRates.size()> kSpeeds{
+// The termios speed of each of line::kBaudRates, in its order.
+constexpr std::array<speed_t, line::kBaudRates.size()> kSpeeds{
     B110, B150, B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200, B230400};
 
 constexpr speed_t speedOf(std::uint32_t baudRate)
 {
-    for (std::size_t i = 0; i < kBaudRates.size(); ++i) {
-        if (kBaudRates[i] == baudRate)
+    for (std::size_t i = 0; i < line::kBaudRates.size(); ++i) {
+        if (line::kBaudRates[i] == baudRate)
             return kSpeeds[i];
     }
     return B0;
@@ -23,8 +23,8 @@ constexpr speed_t speedOf(std::uint32_t baudRate)
 // Both lists ascend, so a rate and a speed out of step with each other show.
 constexpr bool listsAscend()
 {
-    for (std::size_t i = 1; i < kBaudRates.size(); ++i) {
-        if (kBaudRates[i] <= kBaudRates[i - 1] || kSpeeds[i] <= kSpeeds[i - 1])
+    for (std::size_t i = 1; i < line::kBaudRates.size(); ++i) {
+        if (line::kBaudRates[i] <= line::kBaudRates[i - 1] || kSpeeds[i] <= kSpeeds[i - 1])
             return false;
     }
     return true;
@@ -33,7 +33,7 @@ static_assert(listsAscend(), "the baud rates and their termios speeds are out of
 
 constexpr bool everyLineSettingHasASpeed()
 {
-    for (const LineSetting &line : kLineSettings) {
+    for (const line::LineSetting &line : line::kLineSettings) {
         if (speedOf(line.baudRate) == B0)
             return false;
     }
@@ -51,7 +51,7 @@ std::uint32_t baudRateOf(speed_t speed)
 {
     for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
         if (kSpeeds[i] == speed)
-            return kBaudRates[i];
+            return line::kBaudRates[i];
     }
     return 0;
 }
@@ -72,7 +72,7 @@ tcflag_t sizeFlag(int dataBits)
     }
 }
 
-void setParity(termios &t, Parity parity)
+void setParity(termios &t, line::Parity parity)
 {
     tcflag_t parityFlags = PARENB | PARODD;
 #ifdef CMSPAR
@@ -80,32 +80,32 @@ void setParity(termios &t, Parity parity)
 #endif
     t.c_cflag &= ~parityFlags;
     switch (parity) {
-    case Parity::None:
+    case line::Parity::None:
         break;
-    case Parity::Even:
+    case line::Parity::Even:
         t.c_cflag |= PARENB;
         break;
-    case Parity::Odd:
+    case line::Parity::Odd:
         t.c_cflag |= PARENB | PARODD;
         break;
 #ifdef CMSPAR
     // Stick parity: CMSPAR sends PARODD's sense as a constant bit (set: mark, clear: space).
-    case Parity::Mark:
+    case line::Parity::Mark:
         t.c_cflag |= PARENB | CMSPAR | PARODD;
         break;
-    case Parity::Space:
+    case line::Parity::Space:
         t.c_cflag |= PARENB | CMSPAR;
         break;
 #else
-    case Parity::Mark:
-    case Parity::Space:
+    case line::Parity::Mark:
+    case line::Parity::Space:
         break;
 #endif
     }
 }
 } // namespace
 
-void configureTermios(termios &t, const std::optional<LineSettings> &settings)
+void configureTermios(termios &t, const std::optional<line::LineSettings> &settings)
 {
     // cfmakeraw() would also force 8N1; the framing is left to the line settings instead.
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
@@ -140,12 +140,12 @@ void configureTermios(termios &t, const std::optional<LineSettings> &settings)
 
 std::string describeLineSettings(const termios &t)
 {
-    Parity parity = Parity::None;
+    line::Parity parity = line::Parity::None;
     if ((t.c_cflag & PARENB) != 0)
-        parity = (t.c_cflag & PARODD) != 0 ? Parity::Odd : Parity::Even;
+        parity = (t.c_cflag & PARODD) != 0 ? line::Parity::Odd : line::Parity::Even;
 #ifdef CMSPAR
     if ((t.c_cflag & PARENB) != 0 && (t.c_cflag & CMSPAR) != 0)
-        parity = (t.c_cflag & PARODD) != 0 ? Parity::Mark : Parity::Space;
+        parity = (t.c_cflag & PARODD) != 0 ? line::Parity::Mark : line::Parity::Space;
 #endif
     int dataBits = 8;
     switch (t.c_cflag & CSIZE) {
@@ -161,7 +161,7 @@ std::string describeLineSettings(const termios &t)
     default:
         break;
     }
-    return lineSettingsText(
+    return line::lineSettingsText(
         {baudRateOf(cfgetospeed(&t)), parity, dataBits, (t.c_cflag & CSTOPB) != 0 ? 2 : 1});
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../line_settings.h"
+#include "line/line_settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +19,7 @@ speed_t termiosSpeed(std::uint32_t baudRate);
 // The baud rate of a termios speed; 0 for B0 and unknown speeds.
 std::uint32_t baudRateOf(speed_t speed);
 
-void configureTermios(termios &t, const std::optional<LineSettings> &settings);
+void configureTermios(termios &t, const std::optional<line::LineSettings> &settings);
 
 // The line settings a termios holds, as a line-settings text ("19200,e,8,1").
 std::string describeLineSettings(const termios &t);

@@ -70,7 +70,7 @@ WinSerialDevice::~WinSerialDevice()
     close();
 }
 
-bool WinSerialDevice::open(int portNumber, const std::optional<LineSettings> &lineSettings)
+bool WinSerialDevice::open(int portNumber, const std::optional<line::LineSettings> &lineSettings)
 {
     const std::string port = "COM" + std::to_string(portNumber);
     // A second open must not disturb the one that runs (a card loop holds the port).
@@ -129,14 +129,14 @@ bool WinSerialDevice::open(int portNumber, const std::optional<LineSettings> &li
     // Bytes heard before the open are no answer to anything we send.
     discardInput();
     KT_DEBUG(lcLink, "%s open, line settings %s", where.c_str(),
-             lineSettings ? lineSettingsText(*lineSettings).c_str() : "as the port has them");
+             lineSettings ? line::lineSettingsText(*lineSettings).c_str() : "as the port has them");
     return true;
 }
 
 // Whether these calls succeed does not decide the open: settings the platform rejects leave
 // the line's speed and framing as they were, and the port is used as it is.
 void WinSerialDevice::applyLineSettings(const std::string &where,
-                                        const std::optional<LineSettings> &lineSettings)
+                                        const std::optional<line::LineSettings> &lineSettings)
 {
     DCB dcb{};
     dcb.DCBlength = kDcbLength;
@@ -152,7 +152,7 @@ void WinSerialDevice::applyLineSettings(const std::string &where,
     // nothing to change (Wine's BuildCommDCBA would still reset the stop bits on an empty text).
     if (lineSettings) {
         DCB built = dcb;
-        const std::string text = lineSettingsText(*lineSettings);
+        const std::string text = line::lineSettingsText(*lineSettings);
         if (m_api.buildCommDcb(text.c_str(), &built)) {
             dcb = built;
         } else {

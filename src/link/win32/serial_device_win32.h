@@ -43,7 +43,7 @@ public:
     WinSerialDevice &operator=(const WinSerialDevice &) = delete;
 
     [[nodiscard]] bool open(int portNumber,
-                            const std::optional<LineSettings> &lineSettings) override;
+                            const std::optional<line::LineSettings> &lineSettings) override;
     void close() override;
     [[nodiscard]] bool isOpen() const override { return m_handle != INVALID_HANDLE_VALUE; }
     bool write(std::span<const std::uint8_t> bytes) override;
@@ -52,7 +52,7 @@ public:
 
 private:
     void applyLineSettings(const std::string &where,
-                           const std::optional<LineSettings> &lineSettings);
+                           const std::optional<line::LineSettings> &lineSettings);
     bool writeFailed(DWORD error);
     ReadResult readFailed(DWORD error);
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kt::link
+namespace kt::line
 {
 
 enum class Parity { None, Even, Odd, Mark, Space };
@@ -100,4 +100,4 @@ constexpr bool tableAgrees()
 static_assert(detail::tableAgrees(), "a line setting's text and numbers disagree");
 static_assert(isLineSettingsIndex(kFactoryLineSettingsIndex));
 
-} // namespace kt::link
+} // namespace kt::line

@@ -1,7 +1,7 @@
-#include "line_settings.h"
+#include "line/line_settings.h"
 
 #include "base/shown_text.h"
-#include "log.h"
+#include "line/log.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-namespace kt::link
+namespace kt::line
 {
 
 namespace
@@ -168,4 +168,4 @@ LineSettingsText::LineSettingsText(const char *text)
 {
 }
 
-} // namespace kt::link
+} // namespace kt::line

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "line_table.h"
+#include "line/line_table.h"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kt::link
+namespace kt::line
 {
 
 // A line-settings text taken apart. Fields the text leaves out stay as the port has them.
@@ -68,4 +68,4 @@ private:
     std::optional<LineSettings> m_parsed;
 };
 
-} // namespace kt::link
+} // namespace kt::line
