@@ -8,7 +8,7 @@
 #include "link/frame.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
-#include "ops/provision_bench.h"
+#include "ops/provision_station.h"
 #include "settings/app_settings.h"
 #include "sim/sim_process.h"
 
@@ -56,10 +56,10 @@ double readerFloorMs()
 }
 
 // The time each serial number first answered a probe.
-class TimedBench final : public ops::Bench
+class TimedStation final : public ops::Station
 {
 public:
-    explicit TimedBench(ops::Bench &inner)
+    explicit TimedStation(ops::Station &inner)
         : m_inner(inner)
     {
     }
@@ -92,7 +92,7 @@ public:
     SteadyClock::time_point deadline = SteadyClock::time_point::max();
 
 private:
-    ops::Bench &m_inner;
+    ops::Station &m_inner;
 };
 
 } // namespace
@@ -127,8 +127,8 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     ops::ReaderState state;
     test::FakeView view;
     link::StopToken stop;
-    ops::ReaderBench ops({link, view, settings, state, stop});
-    TimedBench bench(ops);
+    ops::ReaderStation ops({link, view, settings, state, stop});
+    TimedStation station(ops);
 
     const int readers = std::min(runs.provisionedReaders, 99);
     const auto serialOf = [](int n) {
@@ -142,16 +142,16 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     // as IDs, and the run is ended when it is empty rather than waiting for one more for ever.
     const int box = 2 * readers;
     int plugged = 1;
-    bench.deadline = SteadyClock::now() + std::chrono::seconds(10 + 5 * box);
+    station.deadline = SteadyClock::now() + std::chrono::seconds(10 + 5 * box);
     ops::Provisioner::Events events;
     events.readerDone = [&](const ops::ReaderResult &result) {
-        const auto at = bench.firstAnswer.find(result.serial);
-        if (result.outcome == ops::ReaderResult::Outcome::Ok && at != bench.firstAnswer.end())
+        const auto at = station.firstAnswer.find(result.serial);
+        if (result.outcome == ops::ReaderResult::Outcome::Ok && at != station.firstAnswer.end())
             figure.samples.push_back(
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - at->second).count());
         // The next reader out of the box, swapped in at once.
         if (plugged == box) {
-            bench.giveUp = true;
+            station.giveUp = true;
             return;
         }
         sim.command("unplug");
@@ -161,14 +161,15 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     plan.ids = {1, readers};
     plan.port = kSimPort;
     plan.lineIndices = {kSimLineIndex};
-    ops::Provisioner provisioner(bench, plan, events);
+    ops::Provisioner provisioner(station, plan, events);
     provisioner.run({});
     figure.met = !figure.samples.empty() && figure.median() <= 1.2 * floor;
     if (static_cast<int>(figure.samples.size()) < readers)
         figure.note =
             std::to_string(readers - static_cast<int>(figure.samples.size()))
             + " readers did not end ok"
-            + (SteadyClock::now() > bench.deadline ? "; the run was ended at its time limit" : "");
+            + (SteadyClock::now() > station.deadline ? "; the run was ended at its time limit"
+                                                     : "");
     else
         figure.note = "the pseudo-terminal has no line time: the floor's byte times are not spent";
     return figure;
