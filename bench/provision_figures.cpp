@@ -1,6 +1,7 @@
 // Provisioning on the bench: from a reader's first answer to its report row, with the
 // real serial layer and kt4500-sim playing a box of readers on a pseudo-terminal.
 
+#include "fake_station.h"
 #include "fake_view.h"
 #include "figures.h"
 #include "line/line_table.h"
@@ -55,46 +56,6 @@ double readerFloorMs()
     return 2 * scanMs + setMs;
 }
 
-// The time each serial number first answered a probe.
-class TimedStation final : public ops::Station
-{
-public:
-    explicit TimedStation(ops::Station &inner)
-        : m_inner(inner)
-    {
-    }
-    std::optional<ops::Identity> probe(int lineIndex) override
-    {
-        std::optional<ops::Identity> identity = m_inner.probe(lineIndex);
-        if (identity && !firstAnswer.contains(identity->serialNumber))
-            firstAnswer[identity->serialNumber] = SteadyClock::now();
-        return identity;
-    }
-    std::optional<ops::ReaderRead> read(int i) override { return m_inner.read(i); }
-    bool setId(int i, const std::string &s, int id) override { return m_inner.setId(i, s, id); }
-    bool setMode(int i, const std::string &s, const std::array<int, 3> &m) override
-    {
-        return m_inner.setMode(i, s, m);
-    }
-    bool setLineSettings(int i, const std::string &s, int n) override
-    {
-        return m_inner.setLineSettings(i, s, n);
-    }
-    void pause(std::uint32_t ms) override { m_inner.pause(ms); }
-    bool interrupted() override
-    {
-        return m_inner.interrupted() || giveUp || SteadyClock::now() > deadline;
-    }
-
-    std::map<std::string, SteadyClock::time_point> firstAnswer;
-    bool giveUp = false; // the run is ended: no more readers will come
-    // Past this the run is ended whatever it waits for: a measurement never hangs the bench.
-    SteadyClock::time_point deadline = SteadyClock::time_point::max();
-
-private:
-    ops::Station &m_inner;
-};
-
 } // namespace
 
 Figure measureProvisionFigure(const std::string &simBinary, const std::string &workDir,
@@ -128,7 +89,7 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     test::FakeView view;
     link::StopToken stop;
     ops::ReaderStation ops({link, view, settings, state, stop});
-    TimedStation station(ops);
+    test::TimedStation station(ops);
 
     const int readers = std::min(runs.provisionedReaders, 99);
     const auto serialOf = [](int n) {
