@@ -1,6 +1,7 @@
 // Provisioning on the bench: from a reader's first answer to its report row, with the
 // real serial layer and kt4500-sim playing a box of readers on a pseudo-terminal.
 
+#include "fake_station.h"
 #include "fake_view.h"
 #include "figures.h"
 #include "line/line_table.h"
@@ -8,7 +9,7 @@
 #include "link/frame.h"
 #include "link/posix/serial_device_posix.h"
 #include "link/reader_link.h"
-#include "ops/provision_bench.h"
+#include "ops/provision_station.h"
 #include "settings/app_settings.h"
 #include "sim/sim_process.h"
 
@@ -55,46 +56,6 @@ double readerFloorMs()
     return 2 * scanMs + setMs;
 }
 
-// The time each serial number first answered a probe.
-class TimedBench final : public ops::Bench
-{
-public:
-    explicit TimedBench(ops::Bench &inner)
-        : m_inner(inner)
-    {
-    }
-    std::optional<ops::Identity> probe(int lineIndex) override
-    {
-        std::optional<ops::Identity> identity = m_inner.probe(lineIndex);
-        if (identity && !firstAnswer.contains(identity->serialNumber))
-            firstAnswer[identity->serialNumber] = SteadyClock::now();
-        return identity;
-    }
-    std::optional<ops::ReaderRead> read(int i) override { return m_inner.read(i); }
-    bool setId(int i, const std::string &s, int id) override { return m_inner.setId(i, s, id); }
-    bool setMode(int i, const std::string &s, const std::array<int, 3> &m) override
-    {
-        return m_inner.setMode(i, s, m);
-    }
-    bool setLineSettings(int i, const std::string &s, int n) override
-    {
-        return m_inner.setLineSettings(i, s, n);
-    }
-    void pause(std::uint32_t ms) override { m_inner.pause(ms); }
-    bool interrupted() override
-    {
-        return m_inner.interrupted() || giveUp || SteadyClock::now() > deadline;
-    }
-
-    std::map<std::string, SteadyClock::time_point> firstAnswer;
-    bool giveUp = false; // the run is ended: no more readers will come
-    // Past this the run is ended whatever it waits for: a measurement never hangs the bench.
-    SteadyClock::time_point deadline = SteadyClock::time_point::max();
-
-private:
-    ops::Bench &m_inner;
-};
-
 } // namespace
 
 Figure measureProvisionFigure(const std::string &simBinary, const std::string &workDir,
@@ -127,8 +88,8 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     ops::ReaderState state;
     test::FakeView view;
     link::StopToken stop;
-    ops::ReaderBench ops({link, view, settings, state, stop});
-    TimedBench bench(ops);
+    ops::ReaderStation ops({link, view, settings, state, stop});
+    test::TimedStation station(ops);
 
     const int readers = std::min(runs.provisionedReaders, 99);
     const auto serialOf = [](int n) {
@@ -142,16 +103,16 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     // as IDs, and the run is ended when it is empty rather than waiting for one more for ever.
     const int box = 2 * readers;
     int plugged = 1;
-    bench.deadline = SteadyClock::now() + std::chrono::seconds(10 + 5 * box);
+    station.deadline = SteadyClock::now() + std::chrono::seconds(10 + 5 * box);
     ops::Provisioner::Events events;
     events.readerDone = [&](const ops::ReaderResult &result) {
-        const auto at = bench.firstAnswer.find(result.serial);
-        if (result.outcome == ops::ReaderResult::Outcome::Ok && at != bench.firstAnswer.end())
+        const auto at = station.firstAnswer.find(result.serial);
+        if (result.outcome == ops::ReaderResult::Outcome::Ok && at != station.firstAnswer.end())
             figure.samples.push_back(
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - at->second).count());
         // The next reader out of the box, swapped in at once.
         if (plugged == box) {
-            bench.giveUp = true;
+            station.giveUp = true;
             return;
         }
         sim.command("unplug");
@@ -161,14 +122,15 @@ Figure measureProvisionFigure(const std::string &simBinary, const std::string &w
     plan.ids = {1, readers};
     plan.port = kSimPort;
     plan.lineIndices = {kSimLineIndex};
-    ops::Provisioner provisioner(bench, plan, events);
+    ops::Provisioner provisioner(station, plan, events);
     provisioner.run({});
     figure.met = !figure.samples.empty() && figure.median() <= 1.2 * floor;
     if (static_cast<int>(figure.samples.size()) < readers)
         figure.note =
             std::to_string(readers - static_cast<int>(figure.samples.size()))
             + " readers did not end ok"
-            + (SteadyClock::now() > bench.deadline ? "; the run was ended at its time limit" : "");
+            + (SteadyClock::now() > station.deadline ? "; the run was ended at its time limit"
+                                                     : "");
     else
         figure.note = "the pseudo-terminal has no line time: the floor's byte times are not spent";
     return figure;

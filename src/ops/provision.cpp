@@ -76,8 +76,8 @@ report::ReportRow reportRow(const ReaderResult &result, int port, std::string ti
     return row;
 }
 
-Provisioner::Provisioner(Bench &bench, ProvisionPlan plan, Events events)
-    : m_bench(bench)
+Provisioner::Provisioner(Station &station, ProvisionPlan plan, Events events)
+    : m_station(station)
     , m_plan(std::move(plan))
     , m_events(std::move(events))
 {
@@ -157,7 +157,7 @@ Provisioner::End Provisioner::run(const std::map<std::string, int> &finished,
             m_events.readerDone(result);
         if (!recorded)
             return End::NotRecorded;
-        if (result.outcome == ReaderResult::Outcome::Interrupted || m_bench.interrupted())
+        if (result.outcome == ReaderResult::Outcome::Interrupted || m_station.interrupted())
             return End::Interrupted;
         if (nextToGive())
             waitUntilGone(result.lineIndexAfter, result.serial);
@@ -184,13 +184,13 @@ std::optional<Provisioner::Found> Provisioner::waitForReader(int nextId)
 {
     if (m_events.waiting)
         m_events.waiting(nextId);
-    while (!m_bench.interrupted()) {
+    while (!m_station.interrupted()) {
         for (int lineIndex : m_plan.lineIndices) {
-            if (std::optional<Identity> identity = m_bench.probe(lineIndex))
+            if (std::optional<Identity> identity = m_station.probe(lineIndex))
                 return Found{lineIndex, std::move(identity->serialNumber)};
-            if (m_bench.interrupted())
+            if (m_station.interrupted())
                 return std::nullopt;
-            m_bench.pause(kPauseAfterMissMs);
+            m_station.pause(kPauseAfterMissMs);
         }
     }
     return std::nullopt;
@@ -202,7 +202,7 @@ ReaderResult Provisioner::setUp(const Found &found)
     result.serial = found.serial;
     result.lineIndexBefore = found.lineIndex;
     result.lineIndexAfter = found.lineIndex;
-    result.before = m_bench.read(found.lineIndex);
+    result.before = m_station.read(found.lineIndex);
     if (!result.before) {
         result.failedStep = "read";
     } else {
@@ -227,7 +227,7 @@ ReaderResult Provisioner::setUp(const Found &found)
             result.after = result.before;
         }
     }
-    if (result.outcome == ReaderResult::Outcome::Failed && m_bench.interrupted())
+    if (result.outcome == ReaderResult::Outcome::Failed && m_station.interrupted())
         result.outcome = ReaderResult::Outcome::Interrupted;
     return result;
 }
@@ -254,23 +254,23 @@ void Provisioner::change(ReaderResult &result, int id)
     if (!record(pending))
         return fail("report not written");
 
-    if (!m_bench.setId(lineIndex, result.serial, id) && !askAfterSetId(result, done, wanted))
+    if (!m_station.setId(lineIndex, result.serial, id) && !askAfterSetId(result, done, wanted))
         return;
     done.id = wanted.id;
     if (changesMode()) {
-        if (m_bench.interrupted() || !m_bench.setMode(lineIndex, result.serial, wanted.mode))
+        if (m_station.interrupted() || !m_station.setMode(lineIndex, result.serial, wanted.mode))
             return fail("set mode");
         done.mode = wanted.mode;
     }
     if (m_plan.newLineIndex && *m_plan.newLineIndex != lineIndex) {
-        if (m_bench.interrupted()
-            || !m_bench.setLineSettings(lineIndex, result.serial, *m_plan.newLineIndex))
+        if (m_station.interrupted()
+            || !m_station.setLineSettings(lineIndex, result.serial, *m_plan.newLineIndex))
             return fail("set line settings");
         result.lineIndexAfter = *m_plan.newLineIndex;
     }
-    if (m_bench.interrupted())
+    if (m_station.interrupted())
         return fail("read back");
-    result.after = m_bench.read(result.lineIndexAfter);
+    result.after = m_station.read(result.lineIndexAfter);
     if (!result.after) {
         result.failedStep = "read back";
         result.after = done;
@@ -295,10 +295,10 @@ bool Provisioner::askAfterSetId(ReaderResult &result, ReaderRead &done, const Re
     result.after->id = wanted.id;
     result.failedStep = "set ID";
     std::optional<Identity> identity;
-    for (int i = 0; i < kAsksAfterSetId && !identity && !m_bench.interrupted(); ++i) {
+    for (int i = 0; i < kAsksAfterSetId && !identity && !m_station.interrupted(); ++i) {
         if (i > 0)
-            m_bench.pause(kPauseAfterMissMs); // a late reply still on the way passes meanwhile
-        identity = m_bench.probe(result.lineIndexBefore);
+            m_station.pause(kPauseAfterMissMs); // a late reply still on the way passes meanwhile
+        identity = m_station.probe(result.lineIndexBefore);
     }
     if (!identity)
         return false;
@@ -320,12 +320,12 @@ bool Provisioner::askAfterSetId(ReaderResult &result, ReaderRead &done, const Re
 void Provisioner::waitUntilGone(int lineIndex, const std::string &serial)
 {
     int missed = 0;
-    while (missed < kMissesForGone && !m_bench.interrupted()) {
-        const std::optional<Identity> answered = m_bench.probe(lineIndex);
+    while (missed < kMissesForGone && !m_station.interrupted()) {
+        const std::optional<Identity> answered = m_station.probe(lineIndex);
         if (answered && answered->serialNumber != serial)
             return; // swapped without a pause: the next one is already there
         missed = answered ? 0 : missed + 1;
-        m_bench.pause(answered ? kProbePeriodMs : kPauseAfterMissMs);
+        m_station.pause(answered ? kProbePeriodMs : kPauseAfterMissMs);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Provisioning: a box of readers set up one after the other on one port. The logic here
-// talks to the readers through a Bench, so that it is tested with a fake one.
+// talks to the readers through a Station, so that it is tested with a fake one.
 
 #include "identity.h"
 #include "report/report.h"
@@ -34,10 +34,10 @@ struct ReaderRead {
 };
 
 // The reader side of provisioning on one port. Each call blocks until its exchange has ended.
-class Bench
+class Station
 {
 public:
-    virtual ~Bench() = default;
+    virtual ~Station() = default;
     // One identity query at the line settings of this index: the serial number and the ID of
     // the reader that answered, nullopt when none did.
     virtual std::optional<Identity> probe(int lineIndex) = 0;
@@ -114,7 +114,7 @@ public:
         std::function<void(const ReaderResult &)> readerDone; // after each reader's record
     };
 
-    Provisioner(Bench &bench, ProvisionPlan plan, Events events);
+    Provisioner(Station &station, ProvisionPlan plan, Events events);
 
     // NothingToGive: every ID of the range was given before the run, which sent nothing.
     // NotRecorded: a row could not be written, and the run stopped with that reader; or the
@@ -151,7 +151,7 @@ private:
     std::array<int, 3> wantedMode(const std::array<int, 3> &own) const;
     bool changesMode() const;
 
-    Bench &m_bench;
+    Station &m_station;
     ProvisionPlan m_plan;
     Events m_events;
     std::map<std::string, int> m_finished;

@@ -1,6 +1,7 @@
 // Which port numbers the listing shows, and how entries that lead nowhere are told apart.
 #include "cli/ports.h"
 #include "fake_device_events.h"
+#include "fake_ports.h"
 #include "link/posix/port_folder_posix.h"
 #include "temp_dir.h"
 
@@ -100,14 +101,10 @@ TEST(Ports, ListsTheSweptNumbersAndHigherEntriesAndTellsWhatIsThere)
     EXPECT_NE(listed.find("\nCOM3 "), listed.rfind("\nCOM3 ")) << "the last port is COM3 again";
 
     // The name the system gives a device is foreign text: shown cleaned, in JSON escaped.
-    struct Named final : kt::link::PortFolder {
-        std::vector<int> portNumbers() const override { return {5}; }
-        kt::link::PortReport probe(int port) const override
-        {
-            return {port, "COM5", "COM5", kt::link::PortState::Present, "", "USB \x1B[2J\"S\" 5",
-                    {}};
-        }
-    } named;
+    kt::test::FakePorts named;
+    named.listed = std::vector<int>{5};
+    named.reports[5] = {5, "COM5", "COM5", kt::link::PortState::Present, "", "USB \x1B[2J\"S\" 5",
+                        {}};
     memory = ::open_memstream(&buffer, &size);
     ASSERT_NE(memory, nullptr);
     for (const bool json : {false, true}) {

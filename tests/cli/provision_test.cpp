@@ -1,4 +1,5 @@
-// kt4500ctl provision's logic over a fake bench of readers, and its CSV report.
+// kt4500ctl provision's logic over a fake station of readers, and its CSV report.
+#include "fake_station.h"
 #include "ops/provision.h"
 #include "report/report.h"
 #include "temp_dir.h"
@@ -21,127 +22,9 @@ namespace
 using namespace kt::ops;
 using namespace kt::report;
 using Outcome = ReaderResult::Outcome;
-
-struct FakeReader {
-    std::string serial;
-    std::string id = "01";
-    std::array<int, 3> mode{0, 0, 1};
-    int lineIndex = 5;
-    bool keepsId = false;      // acknowledges a new ID, keeps its own
-    bool refusesMode = false;  // no acknowledgement of the mode
-    bool quietAfterId = false; // acknowledges a new ID, then answers nothing
-    bool losesAck = false;     // takes a new ID, its acknowledgement never comes
-    bool refusesId = false;    // neither takes nor acknowledges a new ID
-};
-
-// A crash of the run: nothing after it is done or written.
-struct Killed {
-};
-
-// A bench where the test plugs readers in and takes them away. An unplugged reader answers
-// nothing; the next of the box is plugged in after it, at the next probe.
-class FakeBench final : public Bench
-{
-public:
-    std::optional<Identity> probe(int lineIndex) override
-    {
-        step();
-        ++probes;
-        if (!present && !box.empty() && plugNext) {
-            present = box.front();
-            box.pop_front();
-        }
-        if (!present || present->lineIndex != lineIndex)
-            return std::nullopt;
-        return Identity{present->serial, present->id};
-    }
-    std::optional<ReaderRead> read(int lineIndex) override
-    {
-        step();
-        calls.push_back("read " + std::to_string(lineIndex));
-        if (!present || present->lineIndex != lineIndex)
-            return std::nullopt;
-        return ReaderRead{present->serial, "03.20-01", present->id, present->mode};
-    }
-    bool setId(int lineIndex, const std::string &serial, int id) override
-    {
-        step();
-        calls.push_back("id " + std::to_string(id));
-        if (interruptAt == "id")
-            interruptedNow = true;
-        if (swapBeforeId) {
-            present = swapBeforeId;
-            swapBeforeId.reset();
-        }
-        if (!takes(lineIndex, serial) || present->refusesId)
-            return false;
-        if (!present->keepsId)
-            present->id = (id < 10 ? "0" : "") + std::to_string(id);
-        const bool acknowledged = !present->losesAck;
-        if (present->quietAfterId)
-            present->lineIndex = -1;
-        if (swapAfterId) {
-            present = swapAfterId;
-            swapAfterId.reset();
-        }
-        step(); // taken, its acknowledgement still on the way
-        return acknowledged;
-    }
-    bool setMode(int lineIndex, const std::string &serial, const std::array<int, 3> &mode) override
-    {
-        step();
-        calls.push_back("mode");
-        if (!takes(lineIndex, serial) || present->refusesMode)
-            return false;
-        present->mode = mode;
-        step();
-        return true;
-    }
-    bool setLineSettings(int lineIndex, const std::string &serial, int newLineIndex) override
-    {
-        step();
-        calls.push_back("line " + std::to_string(newLineIndex));
-        if (!takes(lineIndex, serial))
-            return false;
-        present->lineIndex = newLineIndex;
-        step();
-        return true;
-    }
-    void pause(std::uint32_t) override
-    {
-        step();
-        ++pauses;
-        if (pauses > 10'000)
-            interruptedNow = true; // a test that never ends is a failed test
-    }
-    bool interrupted() override { return interruptedNow; }
-
-    // Every moment the run can be killed at: before each exchange, and after each set command
-    // was taken by the reader but before its acknowledgement.
-    void step()
-    {
-        if (steps++ == killAt)
-            throw Killed{};
-    }
-    // A set command reaches the present reader only: another serial number takes nothing.
-    bool takes(int lineIndex, const std::string &serial) const
-    {
-        return present && present->lineIndex == lineIndex && present->serial == serial;
-    }
-
-    std::deque<FakeReader> box;
-    std::optional<FakeReader> present;
-    std::optional<FakeReader> swapAfterId;  // takes the place of the present one once it has its ID
-    std::optional<FakeReader> swapBeforeId; // takes the place of the present one before the set-ID
-    int killAt = -1;
-    int steps = 0;
-    bool plugNext = true;
-    std::string interruptAt;
-    bool interruptedNow = false;
-    int probes = 0;
-    int pauses = 0;
-    std::vector<std::string> calls;
-};
+using kt::test::FakeReader;
+using kt::test::FakeStation;
+using kt::test::Killed;
 
 struct ProvisionRun {
     std::vector<ReaderResult> results;
@@ -150,9 +33,9 @@ struct ProvisionRun {
 };
 
 // Each reader is taken away once it is done, unless keep says otherwise.
-ProvisionRun provision(FakeBench &bench, ProvisionPlan plan,
+ProvisionRun provision(FakeStation &station, ProvisionPlan plan,
                        const std::map<std::string, int> &finished = {},
-                       std::function<void(FakeBench &, const ReaderResult &)> done = {},
+                       std::function<void(FakeStation &, const ReaderResult &)> done = {},
                        const std::map<std::string, int> &reserved = {})
 {
     if (plan.lineIndices.empty())
@@ -162,11 +45,11 @@ ProvisionRun provision(FakeBench &bench, ProvisionPlan plan,
     events.readerDone = [&](const ReaderResult &result) {
         run.results.push_back(result);
         if (done)
-            done(bench, result);
+            done(station, result);
         else
-            bench.present.reset();
+            station.present.reset();
     };
-    Provisioner provisioner(bench, plan, events);
+    Provisioner provisioner(station, plan, events);
     run.end = provisioner.run(finished, reserved);
     run.anyFailed = provisioner.anyFailed();
     return run;
@@ -174,13 +57,13 @@ ProvisionRun provision(FakeBench &bench, ProvisionPlan plan,
 
 TEST(Provisioner, AFailedReaderLeavesItsIdToTheNextAndAKnownOneIsNotChanged)
 {
-    FakeBench bench;
-    bench.box = {{"AAAAAAAA"},
-                 {"BBBBBBBB", "01", {0, 0, 1}, 5, true},
-                 {"AAAAAAAA", "07"},
-                 {"CCCCCCCC"},
-                 {"DDDDDDDD"}};
-    const ProvisionRun run = provision(bench, {{7, 9}, 3, {}, {}, {}, {}, {}});
+    FakeStation station;
+    station.box = {{"AAAAAAAA"},
+                   {"BBBBBBBB", "01", {0, 0, 1}, 5, true},
+                   {"AAAAAAAA", "07"},
+                   {"CCCCCCCC"},
+                   {"DDDDDDDD"}};
+    const ProvisionRun run = provision(station, {{7, 9}, 3, {}, {}, {}, {}, {}});
     ASSERT_EQ(run.results.size(), 5u);
     EXPECT_EQ(run.results[0].outcomeText(), "ok");
     EXPECT_EQ(run.results[0].after->id, "07");
@@ -191,12 +74,12 @@ TEST(Provisioner, AFailedReaderLeavesItsIdToTheNextAndAKnownOneIsNotChanged)
     EXPECT_EQ(run.results[4].after->id, "09");
     EXPECT_EQ(run.end, Provisioner::End::AllGiven);
     EXPECT_TRUE(run.anyFailed);
-    EXPECT_EQ(std::count(bench.calls.begin(), bench.calls.end(), "id 7"), 1)
+    EXPECT_EQ(std::count(station.calls.begin(), station.calls.end(), "id 7"), 1)
         << "nothing was sent to the known reader";
 
     // One that took its ID and then failed holds that ID: the next reader is given the one
     // after, and the first, back, is given its own again and set up.
-    FakeBench quiet;
+    FakeStation quiet;
     quiet.box = {
         {"AAAAAAAA", "04", {0, 0, 1}, 5, false, false, true}, {"BBBBBBBB"}, {"AAAAAAAA", "01"}};
     const ProvisionRun held = provision(quiet, {{1, 2}, 3, {}, {}, {}, {}, {}});
@@ -210,35 +93,35 @@ TEST(Provisioner, AFailedReaderLeavesItsIdToTheNextAndAKnownOneIsNotChanged)
 
 TEST(Provisioner, ModeAndLineSettingsComeAfterTheIdAndAreReadBackWhereTheReaderNowIs)
 {
-    FakeBench bench;
-    bench.box = {{"AAAAAAAA", "04", {0, 2, 1}, 11}};
+    FakeStation station;
+    station.box = {{"AAAAAAAA", "04", {0, 2, 1}, 11}};
     ProvisionPlan plan{{1, 1}, 3, {5, 11}, 1, {}, 0, 3};
-    const ProvisionRun run = provision(bench, plan);
+    const ProvisionRun run = provision(station, plan);
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].outcomeText(), "ok");
-    EXPECT_EQ(bench.calls,
+    EXPECT_EQ(station.calls,
               (std::vector<std::string>{"read 11", "id 1", "mode", "line 3", "read 3"}));
     EXPECT_EQ(run.results[0].before->modeText(), "021");
     EXPECT_EQ(run.results[0].after->modeText(), "120") << "the Wiegand digit is the reader's own";
     EXPECT_EQ(run.results[0].lineIndexAfter, 3);
 
-    FakeBench refusing;
+    FakeStation refusing;
     refusing.box = {{"AAAAAAAA", "04", {0, 2, 1}, 5, false, true}};
     const ProvisionRun failed =
         provision(refusing, {{1, 1}, 3, {}, 1, {}, {}, 3}, {},
-                  [](FakeBench &b, const ReaderResult &) { b.interruptedNow = true; });
+                  [](FakeStation &b, const ReaderResult &) { b.interruptedNow = true; });
     ASSERT_EQ(failed.results.size(), 1u);
     EXPECT_EQ(failed.results[0].outcomeText(), "failed: set mode");
     EXPECT_EQ(failed.results[0].after->id, "01") << "the ID it was given is reported";
     EXPECT_EQ(std::count(refusing.calls.begin(), refusing.calls.end(), "line 3"), 0);
 
     // Another reader, which happens to hold what was set, answers the read-back.
-    FakeBench swapped;
+    FakeStation swapped;
     swapped.box = {{"AAAAAAAA", "04"}};
     swapped.swapAfterId = FakeReader{"BBBBBBBB", "01"};
     const ProvisionRun changed =
         provision(swapped, {{1, 1}, 3, {}, {}, {}, {}, {}}, {},
-                  [](FakeBench &b, const ReaderResult &) { b.interruptedNow = true; });
+                  [](FakeStation &b, const ReaderResult &) { b.interruptedNow = true; });
     ASSERT_EQ(changed.results.size(), 1u);
     EXPECT_EQ(changed.results[0].outcomeText(), "failed: reader changed");
     EXPECT_EQ(changed.results[0].serial, "AAAAAAAA");
@@ -247,26 +130,26 @@ TEST(Provisioner, ModeAndLineSettingsComeAfterTheIdAndAreReadBackWhereTheReaderN
 TEST(Provisioner, WaitsUntilTheReaderIsGoneOrSwapped)
 {
     // Left plugged in, a finished reader is asked again and again, never set up twice.
-    FakeBench bench;
-    bench.box = {{"AAAAAAAA"}, {"BBBBBBBB"}};
+    FakeStation station;
+    station.box = {{"AAAAAAAA"}, {"BBBBBBBB"}};
     int asked = 0;
-    const ProvisionRun stays = provision(bench, {{1, 2}, 3, {}, {}, {}, {}, {}}, {},
-                                         [&](FakeBench &b, const ReaderResult &) {
+    const ProvisionRun stays = provision(station, {{1, 2}, 3, {}, {}, {}, {}, {}}, {},
+                                         [&](FakeStation &b, const ReaderResult &) {
                                              asked = b.probes;
                                              b.plugNext = false;
                                              b.box.clear();
                                              b.pauses = 9'000;
                                          });
     EXPECT_EQ(stays.results.size(), 1u);
-    EXPECT_GT(bench.probes - asked, 500);
+    EXPECT_GT(station.probes - asked, 500);
     EXPECT_EQ(stays.end, Provisioner::End::Interrupted);
 
     // Swapped without a pause: the other serial number is the next reader at once.
-    FakeBench swapped;
+    FakeStation swapped;
     swapped.box = {{"BBBBBBBB"}};
     swapped.present = FakeReader{"AAAAAAAA"};
     const ProvisionRun swap = provision(
-        swapped, {{1, 2}, 3, {}, {}, {}, {}, {}}, {}, [](FakeBench &b, const ReaderResult &) {
+        swapped, {{1, 2}, 3, {}, {}, {}, {}, {}}, {}, [](FakeStation &b, const ReaderResult &) {
             b.present = b.box.empty() ? std::nullopt : std::optional(b.box.front());
             if (!b.box.empty())
                 b.box.pop_front();
@@ -278,17 +161,17 @@ TEST(Provisioner, WaitsUntilTheReaderIsGoneOrSwapped)
 
 TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
 {
-    FakeBench bench;
-    bench.box = {{"CCCCCCCC"}};
-    bench.interruptAt = "id";
+    FakeStation station;
+    station.box = {{"CCCCCCCC"}};
+    station.interruptAt = "id";
     const ProvisionRun run =
-        provision(bench, {{1, 3}, 3, {}, {}, {}, {}, {}}, {{"AAAAAAAA", 1}, {"BBBBBBBB", 2}});
+        provision(station, {{1, 3}, 3, {}, {}, {}, {}, {}}, {{"AAAAAAAA", 1}, {"BBBBBBBB", 2}});
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].outcomeText(), "interrupted");
     EXPECT_EQ(run.results[0].after->id, "03") << "what was done to it";
     EXPECT_EQ(run.end, Provisioner::End::Interrupted);
 
-    FakeBench full;
+    FakeStation full;
     full.box = {{"CCCCCCCC"}};
     EXPECT_EQ(provision(full, {{1, 1}, 3, {}, {}, {}, {}, {}}, {{"AAAAAAAA", 1}}).end,
               Provisioner::End::NothingToGive);
@@ -297,12 +180,12 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
     // An ID held by a row that names no reader is given to none, and no reader comes back for
     // it: the run does not wait for one.
     const std::map<std::string, int> heldForNone{{std::string(kNoSerial) + "2", 2}};
-    FakeBench noneBack;
+    FakeStation noneBack;
     noneBack.box = {{"CCCCCCCC"}};
     EXPECT_EQ(provision(noneBack, {{2, 2}, 3, {}, {}, {}, {}, {}}, {}, {}, heldForNone).end,
               Provisioner::End::NothingToGive);
     EXPECT_EQ(noneBack.probes, 0);
-    FakeBench lastFree;
+    FakeStation lastFree;
     lastFree.box = {{"CCCCCCCC"}, {"DDDDDDDD"}};
     const ProvisionRun rest =
         provision(lastFree, {{1, 2}, 3, {}, {}, {}, {}, {}}, {}, {}, heldForNone);
@@ -312,7 +195,7 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
 
     // A report that can take no rows any more (replaced under the run) ends the run before the
     // next reader: nothing is sent to it.
-    FakeBench replaced;
+    FakeStation replaced;
     replaced.box = {{"AAAAAAAA"}, {"BBBBBBBB"}};
     int asked = 0;
     Provisioner::Events events;
@@ -323,11 +206,11 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
     EXPECT_EQ(replaced.calls, (std::vector<std::string>{"read 5", "id 1", "read 5"}));
 
     // Set up as 01 and set to 07 by hand since: neither the report nor the reader is right.
-    FakeBench byHand;
+    FakeStation byHand;
     byHand.box = {{"AAAAAAAA", "07"}};
     const ProvisionRun changed =
         provision(byHand, {{1, 3}, 3, {}, 1, {}, {}, {}}, {{"AAAAAAAA", 1}},
-                  [](FakeBench &b, const ReaderResult &) { b.interruptedNow = true; });
+                  [](FakeStation &b, const ReaderResult &) { b.interruptedNow = true; });
     ASSERT_EQ(changed.results.size(), 1u);
     EXPECT_EQ(changed.results[0].outcomeText(), "failed: id changed since report");
     EXPECT_EQ(changed.results[0].alreadyId, 1);
@@ -343,7 +226,7 @@ TEST(Provisioner, IdsOfTheReportAreNotGivenAgainAndAnInterruptMidwayIsReported)
     Report report;
     const ReportResult opened = report.open(path);
     ASSERT_TRUE(opened) << opened.problem;
-    FakeBench back;
+    FakeStation back;
     back.box = {{"CCCCCCCC"}, {"AAAAAAAA", "01"}};
     const ProvisionRun redone =
         provision(back, {{1, 2}, 3, {}, {}, {}, {}, {}}, report.finished(), {}, report.reserved());
@@ -379,10 +262,10 @@ TEST(Provisioner, AnIdWhoseFateIsUnknownStaysHeldUntilTheReaderSaysWhatItHas)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        FakeBench bench;
-        bench.box = {c.first, {"BBBBBBBB"}};
-        const ProvisionRun run = provision(bench, {{2, 3}, 3, {}, {}, {}, {}, {}}, {},
-                                           [](FakeBench &b, const ReaderResult &result) {
+        FakeStation station;
+        station.box = {c.first, {"BBBBBBBB"}};
+        const ProvisionRun run = provision(station, {{2, 3}, 3, {}, {}, {}, {}, {}}, {},
+                                           [](FakeStation &b, const ReaderResult &result) {
                                                b.present.reset();
                                                b.interruptedNow = result.serial == "BBBBBBBB";
                                            });
@@ -394,7 +277,7 @@ TEST(Provisioner, AnIdWhoseFateIsUnknownStaysHeldUntilTheReaderSaysWhatItHas)
 
     // Interrupted while the acknowledgement was on the way: the reader cannot be asked, so it
     // holds the ID.
-    FakeBench cut;
+    FakeStation cut;
     cut.box = {reader([](FakeReader &r) { r.losesAck = true; })};
     cut.interruptAt = "id";
     const ProvisionRun interrupted = provision(cut, {{2, 3}, 3, {}, {}, {}, {}, {}});
@@ -404,11 +287,11 @@ TEST(Provisioner, AnIdWhoseFateIsUnknownStaysHeldUntilTheReaderSaysWhatItHas)
 
     // Another reader plugged in between the read and the set-ID is sent nothing meant for the
     // one read: the ID stays held for that one, and the new reader is set up as the next.
-    FakeBench swapped;
+    FakeStation swapped;
     swapped.box = {{"AAAAAAAA"}};
     swapped.swapBeforeId = FakeReader{"BBBBBBBB"};
     const ProvisionRun swap = provision(swapped, {{2, 3}, 3, {}, 1, {}, {}, {}}, {},
-                                        [](FakeBench &b, const ReaderResult &result) {
+                                        [](FakeStation &b, const ReaderResult &result) {
                                             b.interruptedNow = result.serial == "BBBBBBBB";
                                         });
     ASSERT_EQ(swap.results.size(), 2u);
@@ -427,30 +310,30 @@ TEST(Provisioner, KilledAtAnyStepOfAReaderNoIdIsGivenTwiceAfterTheRestart)
     const ProvisionPlan plan{{2, 4}, 3, {5, 3}, 1, {}, {}, 3};
     // One run on the report; each reader it had is kept as it was left, by serial number.
     using Readers = std::map<std::string, FakeReader>;
-    const auto runOn = [&plan](const std::string &path, FakeBench &bench, Readers &left) {
+    const auto runOn = [&plan](const std::string &path, FakeStation &station, Readers &left) {
         Report report;
         const ReportResult opened = report.open(path);
         EXPECT_TRUE(opened) << opened.problem;
         Provisioner::Events events;
         events.record = [&](const ReaderResult &result) {
-            bench.step();
+            station.step();
             const bool written = static_cast<bool>(report.append(reportRow(result, 3, "t")));
-            bench.step();
+            station.step();
             return written;
         };
         events.readerDone = [&](const ReaderResult &) {
-            left[bench.present->serial] = *bench.present;
-            bench.present.reset();
-            bench.interruptedNow = bench.box.empty();
+            left[station.present->serial] = *station.present;
+            station.present.reset();
+            station.interruptedNow = station.box.empty();
         };
-        Provisioner provisioner(bench, plan, events);
+        Provisioner provisioner(station, plan, events);
         try {
             provisioner.run(report.finished(), report.reserved());
             return true;
         } catch (const Killed &) {
             // As a crash leaves it: the reader as far as it got, the report as far as written.
-            if (bench.present)
-                left[bench.present->serial] = *bench.present;
+            if (station.present)
+                left[station.present->serial] = *station.present;
             return false;
         }
     };
@@ -459,12 +342,12 @@ TEST(Provisioner, KilledAtAnyStepOfAReaderNoIdIsGivenTwiceAfterTheRestart)
         SCOPED_TRACE("killed at step " + std::to_string(killAt));
         const std::string path = folder.file("site" + std::to_string(killAt) + ".csv");
         Readers left;
-        FakeBench first;
+        FakeStation first;
         first.box = {{"AAAAAAAA"}};
         first.killAt = killAt;
         completed = runOn(path, first, left);
         // The first reader went to the site as it was; the restart has the rest of the box.
-        FakeBench second;
+        FakeStation second;
         second.box = {{"BBBBBBBB"}, {"CCCCCCCC"}};
         ASSERT_TRUE(runOn(path, second, left));
         std::map<int, std::string> holders;

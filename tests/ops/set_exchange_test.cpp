@@ -1,4 +1,4 @@
-#include "ops/provision_bench.h"
+#include "ops/provision_station.h"
 #include "ops_fixture.h"
 
 #include <functional>
@@ -245,21 +245,21 @@ TEST(SetExchange, ALateReaderIsNeverAcknowledgedByAnotherCommandsReply)
             r.bank.addPort(3);
             LateReader late{reader, delayMs, refusesSets, {}};
             late.attachTo(r.bank);
-            ops::ReaderBench bench(r.ctx);
+            ops::ReaderStation station(r.ctx);
             const int line = line::kFactoryLineSettingsIndex;
-            if (const std::optional<ops::Identity> identity = bench.probe(line)) {
+            if (const std::optional<ops::Identity> identity = station.probe(line)) {
                 EXPECT_EQ(identity->serialNumber, reader.serial);
             }
-            if (const std::optional<ops::ReaderRead> read = bench.read(line)) {
+            if (const std::optional<ops::ReaderRead> read = station.read(line)) {
                 EXPECT_EQ(read->serial, reader.serial);
                 EXPECT_EQ(read->version, reader.version);
                 EXPECT_EQ(read->id, reader.id);
             }
             r.state.readerFound = true; // as after a read that failed only for the lateness
-            if (bench.setId(line, reader.serial, 42)) {
+            if (station.setId(line, reader.serial, 42)) {
                 EXPECT_TRUE(late.taken.contains("A00C" + reader.serial + "42"));
             }
-            if (bench.setMode(line, reader.serial, {1, 0, 1})) {
+            if (station.setMode(line, reader.serial, {1, 0, 1})) {
                 EXPECT_TRUE(late.taken.contains("A00A101"));
             }
         }

@@ -6,7 +6,9 @@
 #include "link/port_folder.h"
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kt::test
 {
@@ -27,6 +29,8 @@ class FakePorts final : public link::PortFolder
 public:
     std::vector<int> portNumbers() const override
     {
+        if (listed)
+            return *listed;
         std::vector<int> numbers;
         for (int port = 1; port <= 16; ++port)
             numbers.push_back(port);
@@ -38,6 +42,8 @@ public:
     }
     link::PortReport probe(int port) const override
     {
+        if (const auto found = reports.find(port); found != reports.end())
+            return found->second;
         link::PortReport report;
         report.port = port;
         report.hardware = deviceOf(port);
@@ -57,6 +63,10 @@ public:
 
     std::map<int, link::PortDevice> devices;
     std::map<int, std::string> paths; // where each number leads
+    // The numbers listed where not 1 to 16 and those of the devices.
+    std::optional<std::vector<int>> listed;
+    // What a probe of the port tells where not only its device.
+    std::map<int, link::PortReport> reports;
 };
 
 } // namespace kt::test

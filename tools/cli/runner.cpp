@@ -6,7 +6,7 @@
 #include "link/commands.h"
 #include "link/hex.h"
 #include "link/reader_link.h"
-#include "ops/provision_bench.h"
+#include "ops/provision_station.h"
 #include "report/report.h"
 #include "text/list_items.h"
 #include "text/text_ids.h"
@@ -348,7 +348,7 @@ int Runner::runProvision()
     }
     m_link.closePort();
 
-    ops::ReaderBench bench(context());
+    ops::ReaderStation station(context());
     m_namingHolders = true;
     // The row that could not be written; why the report took it, or the next reader's, not.
     std::optional<ReaderResult> unwritten;
@@ -409,7 +409,7 @@ int Runner::runProvision()
         else if (m_io.tone)
             m_io.tone(good);
     };
-    Provisioner provisioner(bench, plan, events);
+    Provisioner provisioner(station, plan, events);
     const Provisioner::End end = provisioner.run(report.finished(), report.reserved());
     switch (end) {
     case Provisioner::End::NothingToGive:

@@ -1,4 +1,4 @@
-#include "provision_bench.h"
+#include "provision_station.h"
 
 #include "identity.h"
 #include "line/line_table.h"
@@ -20,18 +20,18 @@ constexpr std::uint32_t kPauseSliceMs = 10;
 
 } // namespace
 
-ReaderBench::ReaderBench(Context ctx)
+ReaderStation::ReaderStation(Context ctx)
     : m_ctx(ctx)
 {
     m_ctx.store = nullptr;
 }
 
-void ReaderBench::useLineSettings(int lineIndex)
+void ReaderStation::useLineSettings(int lineIndex)
 {
     m_ctx.settings.setLineSettings(lineIndex);
 }
 
-std::optional<Identity> ReaderBench::probe(int lineIndex)
+std::optional<Identity> ReaderStation::probe(int lineIndex)
 {
     useLineSettings(lineIndex);
     link::ReaderLink &link = m_ctx.link;
@@ -42,7 +42,7 @@ std::optional<Identity> ReaderBench::probe(int lineIndex)
     return identity;
 }
 
-std::optional<ReaderRead> ReaderBench::read(int lineIndex)
+std::optional<ReaderRead> ReaderStation::read(int lineIndex)
 {
     useLineSettings(lineIndex);
     const Result result = scanReader(m_ctx, ScanRequest{m_ctx.settings.portNumber, false, false});
@@ -55,8 +55,8 @@ std::optional<ReaderRead> ReaderBench::read(int lineIndex)
                       {info.outputMode, info.wiegandFormat, info.rs485Format}};
 }
 
-bool ReaderBench::set(int lineIndex, const std::string &serial,
-                      const std::function<Result()> &exchange)
+bool ReaderStation::set(int lineIndex, const std::string &serial,
+                        const std::function<Result()> &exchange)
 {
     useLineSettings(lineIndex);
     // The set-ID carries the serial number of the identity reply just before it: without
@@ -68,13 +68,14 @@ bool ReaderBench::set(int lineIndex, const std::string &serial,
     return acknowledged;
 }
 
-bool ReaderBench::setId(int lineIndex, const std::string &serial, int id)
+bool ReaderStation::setId(int lineIndex, const std::string &serial, int id)
 {
     return set(lineIndex, serial,
                [&] { return setReaderId(m_ctx, SetIdRequest{link::readerIdDigits(id)}); });
 }
 
-bool ReaderBench::setMode(int lineIndex, const std::string &serial, const std::array<int, 3> &mode)
+bool ReaderStation::setMode(int lineIndex, const std::string &serial,
+                            const std::array<int, 3> &mode)
 {
     // A digit with no item of its list makes no command: the operation refuses it.
     return set(lineIndex, serial, [&] {
@@ -82,13 +83,13 @@ bool ReaderBench::setMode(int lineIndex, const std::string &serial, const std::a
     });
 }
 
-bool ReaderBench::setLineSettings(int lineIndex, const std::string &serial, int newLineIndex)
+bool ReaderStation::setLineSettings(int lineIndex, const std::string &serial, int newLineIndex)
 {
     return set(lineIndex, serial,
                [&] { return ops::setLineSettings(m_ctx, SetLineSettingsRequest{newLineIndex}); });
 }
 
-void ReaderBench::pause(std::uint32_t ms)
+void ReaderStation::pause(std::uint32_t ms)
 {
     link::Clock &clock = m_ctx.link.clock();
     const std::uint32_t start = clock.nowMs();
@@ -99,7 +100,7 @@ void ReaderBench::pause(std::uint32_t ms)
     }
 }
 
-bool ReaderBench::interrupted()
+bool ReaderStation::interrupted()
 {
     return m_ctx.stop.nowRequested();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The Bench of provisioning on the reader itself: the reader operations on one port, with
+// The Station of provisioning on the reader itself: the reader operations on one port, with
 // nothing stored.
 
 #include "operations.h"
@@ -11,12 +11,12 @@
 namespace kt::ops
 {
 
-class ReaderBench final : public Bench
+class ReaderStation final : public Station
 {
 public:
-    // ctx.settings.portNumber is the port; the bench stores nothing, whatever ctx.store is.
-    // ctx.view's pump is where an interrupt is noticed; ctx.stop's Now ends the bench's work.
-    explicit ReaderBench(Context ctx);
+    // ctx.settings.portNumber is the port; the station stores nothing, whatever ctx.store is.
+    // ctx.view's pump is where an interrupt is noticed; ctx.stop's Now ends the station's work.
+    explicit ReaderStation(Context ctx);
 
     std::optional<Identity> probe(int lineIndex) override;
     std::optional<ReaderRead> read(int lineIndex) override;
