@@ -354,6 +354,25 @@ bool looksLikeNumber(std::string_view arg)
     return arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
 }
 
+} // namespace
+
+std::optional<IdRange> idRangeOf(std::string_view text)
+{
+    const std::size_t dash = text.find('-');
+    const std::optional<int> first =
+        numberIn(text.substr(0, dash), link::kMinReaderId, link::kMaxReaderId);
+    const std::optional<int> last =
+        dash == std::string_view::npos
+            ? first
+            : numberIn(text.substr(dash + 1), link::kMinReaderId, link::kMaxReaderId);
+    if (!first || !last || *first > *last)
+        return std::nullopt;
+    return IdRange{*first, *last};
+}
+
+namespace
+{
+
 // The command line taken apart: the options with their values, and the other arguments.
 struct SplitArguments {
     std::vector<GivenOption> options;
@@ -452,20 +471,6 @@ ParseResult runOf(Command command, const SplitArguments &split)
 }
 
 } // namespace
-
-std::optional<IdRange> idRangeOf(std::string_view text)
-{
-    const std::size_t dash = text.find('-');
-    const std::optional<int> first =
-        numberIn(text.substr(0, dash), link::kMinReaderId, link::kMaxReaderId);
-    const std::optional<int> last =
-        dash == std::string_view::npos
-            ? first
-            : numberIn(text.substr(dash + 1), link::kMinReaderId, link::kMaxReaderId);
-    if (!first || !last || *first > *last)
-        return std::nullopt;
-    return IdRange{*first, *last};
-}
 
 ParseResult parseArguments(std::span<const std::string_view> args)
 {
