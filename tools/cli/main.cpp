@@ -5,6 +5,7 @@
 #include "base/shown_text.h"
 #include "base/standard_descriptors.h"
 #include "beeper/beeper.h"
+#include "exit_status.h"
 #include "link/clock.h"
 #include "link/event_wait.h"
 #include "link/port_folder.h"

@@ -265,68 +265,86 @@ std::optional<std::string> applyOption(Invocation &inv, const GivenOption &given
     return std::nullopt;
 }
 
+// Whether the command has n arguments of its own; what it lacks, or the first one too many.
+std::optional<std::string> expectArguments(Command command,
+                                           const std::vector<std::string_view> &arguments,
+                                           std::size_t n, std::string_view what)
+{
+    if (arguments.size() < n)
+        return std::string(nameOf(command)) + " needs " + std::string(what);
+    if (arguments.size() > n)
+        return "unexpected argument " + quoted(arguments[n]);
+    return std::nullopt;
+}
+
+// The command's one argument as parse reads it, kept in slot; or what is wrong. needs: what
+// the command lacks without it; mustBe: what it must be.
+template <typename T, typename Parse>
+std::optional<std::string>
+takeArgument(Command command, const std::vector<std::string_view> &arguments,
+             std::string_view needs, std::string_view mustBe, T &slot, const Parse &parse)
+{
+    if (auto error = expectArguments(command, arguments, 1, needs))
+        return error;
+    const auto parsed = parse(arguments[0]);
+    if (!parsed)
+        return std::string(mustBe) + ", not " + quoted(arguments[0]);
+    slot = *parsed;
+    return std::nullopt;
+}
+
+// preset NAME
+std::optional<std::string> applyPresetName(Invocation &inv,
+                                           const std::vector<std::string_view> &arguments)
+{
+    std::array<std::string_view, kPresetNames.size()> names{};
+    std::transform(kPresetNames.begin(), kPresetNames.end(), names.begin(),
+                   [](const PresetName &p) { return p.name; });
+    return takeArgument(inv.command, arguments, "the preset's name (" + alternatives(names) + ")",
+                        "the preset must be one of " + alternatives(names), inv.preset,
+                        [&](std::string_view name) -> std::optional<ops::Preset> {
+                            const std::optional<int> at = indexIn(names, name);
+                            if (!at)
+                                return std::nullopt;
+                            return kPresetNames[static_cast<std::size_t>(*at)].preset;
+                        });
+}
+
 // The command's own arguments (after its name).
 std::optional<std::string> applyArguments(Invocation &inv,
                                           const std::vector<std::string_view> &arguments)
 {
-    const auto expect = [&](std::size_t n, std::string_view what) -> std::optional<std::string> {
-        if (arguments.size() < n)
-            return std::string(nameOf(inv.command)) + " needs " + std::string(what);
-        if (arguments.size() > n)
-            return "unexpected argument " + quoted(arguments[n]);
-        return std::nullopt;
-    };
     switch (inv.command) {
     case Command::Ports:
     case Command::Scan:
     case Command::ReadCards:
-        return expect(0, "");
+        return expectArguments(inv.command, arguments, 0, "");
     case Command::Provision:
-        if (auto error = expect(0, ""))
+        if (auto error = expectArguments(inv.command, arguments, 0, ""))
             return error;
         if (!inv.ids)
             return std::string("provision needs --ids FIRST-LAST, the reader IDs to give");
         return std::nullopt;
     case Command::SetMode:
-        if (auto error = expect(0, ""))
+        if (auto error = expectArguments(inv.command, arguments, 0, ""))
             return error;
         if (!inv.outputMode && !inv.wiegandFormat && !inv.rs485Format)
             return std::string("set-mode needs at least one of --output, --wiegand, --rs485");
         return std::nullopt;
-    case Command::SetId: {
-        if (auto error = expect(1, "the reader ID N (1 to 99)"))
-            return error;
-        const std::optional<int> id =
-            numberIn(arguments[0], link::kMinReaderId, link::kMaxReaderId);
-        if (!id)
-            return "the reader ID must be a number from 1 to 99, not " + quoted(arguments[0]);
-        inv.readerId = *id;
-        return std::nullopt;
-    }
-    case Command::SetLineSettings: {
-        if (auto error = expect(1, "the line settings, as an index 0 to 11 or their text"))
-            return error;
-        const std::optional<int> index = line::lineSettingsIndexNamedBy(arguments[0]);
-        if (!index)
-            return "the line settings must be an index 0 to 11 or one of 4800,n,8,1 to "
-                   "115200,e,8,1, not "
-                   + quoted(arguments[0]);
-        inv.newLineSettingsIndex = *index;
-        return std::nullopt;
-    }
-    case Command::Preset: {
-        std::array<std::string_view, kPresetNames.size()> names{};
-        std::transform(kPresetNames.begin(), kPresetNames.end(), names.begin(),
-                       [](const PresetName &p) { return p.name; });
-        if (auto error = expect(1, "the preset's name (" + alternatives(names) + ")"))
-            return error;
-        const std::optional<int> at = indexIn(names, arguments[0]);
-        if (!at)
-            return "the preset must be one of " + alternatives(names) + ", not "
-                   + quoted(arguments[0]);
-        inv.preset = kPresetNames[static_cast<std::size_t>(*at)].preset;
-        return std::nullopt;
-    }
+    case Command::SetId:
+        return takeArgument(inv.command, arguments, "the reader ID N (1 to 99)",
+                            "the reader ID must be a number from 1 to 99", inv.readerId,
+                            [](std::string_view id) {
+                                return numberIn(id, link::kMinReaderId, link::kMaxReaderId);
+                            });
+    case Command::SetLineSettings:
+        return takeArgument(inv.command, arguments,
+                            "the line settings, as an index 0 to 11 or their text",
+                            "the line settings must be an index 0 to 11 or one of 4800,n,8,1 to "
+                            "115200,e,8,1",
+                            inv.newLineSettingsIndex, line::lineSettingsIndexNamedBy);
+    case Command::Preset:
+        return applyPresetName(inv, arguments);
     }
     return std::nullopt;
 }
@@ -352,18 +370,26 @@ std::optional<IdRange> idRangeOf(std::string_view text)
     return IdRange{*first, *last};
 }
 
-ParseResult parseArguments(std::span<const std::string_view> args)
+namespace
 {
+
+// The command line taken apart: the options with their values, and the other arguments.
+struct SplitArguments {
     std::vector<GivenOption> options;
     std::vector<std::string_view> positionals;
     bool help = false;
     bool version = false;
-    bool onlyPositionals = false;
+};
 
+// Takes the arguments apart; what is wrong with the first option that does not parse.
+std::optional<std::string> splitArguments(std::span<const std::string_view> args,
+                                          SplitArguments &split)
+{
+    bool onlyPositionals = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (onlyPositionals || arg.empty() || arg[0] != '-' || arg == "-" || looksLikeNumber(arg)) {
-            positionals.push_back(arg);
+            split.positionals.push_back(arg);
             continue;
         }
         if (arg == "-h")
@@ -374,7 +400,7 @@ ParseResult parseArguments(std::span<const std::string_view> args)
         const std::string_view name = arg.substr(0, equals);
         const OptionDef *def = findOption(name);
         if (def == nullptr)
-            return usage("unknown option " + shown(name));
+            return "unknown option " + shown(name);
         if (name == "--") {
             onlyPositionals = true;
             continue;
@@ -382,71 +408,93 @@ ParseResult parseArguments(std::span<const std::string_view> args)
         std::string_view value;
         if (equals != std::string_view::npos) {
             if (!def->takesValue)
-                return usage(std::string(name) + " takes no value");
+                return std::string(name) + " takes no value";
             value = arg.substr(equals + 1);
         } else if (def->takesValue) {
             if (i + 1 >= args.size())
-                return usage(std::string(name) + " needs a value");
+                return std::string(name) + " needs a value";
             value = args[++i];
         }
         if (name == "--help")
-            help = true;
+            split.help = true;
         else if (name == "--version")
-            version = true;
+            split.version = true;
         else
-            options.push_back({def, value});
+            split.options.push_back({def, value});
     }
+    return std::nullopt;
+}
 
+ParseResult helpResult(std::optional<Command> command)
+{
+    ParseResult result;
+    result.kind = ParseResult::Kind::Help;
+    result.text = helpText(command);
+    return result;
+}
+
+// "help [COMMAND]": the help text of the program, or of that command.
+ParseResult helpCommand(const std::vector<std::string_view> &positionals)
+{
+    if (positionals.size() > 2)
+        return usage("help takes at most one command");
     std::optional<Command> command;
-    if (!positionals.empty()) {
-        if (positionals.front() == "help") {
-            ParseResult result;
-            result.kind = ParseResult::Kind::Help;
-            if (positionals.size() > 2)
-                return usage("help takes at most one command");
-            // "help help" asks for the help text itself, which says what help does.
-            if (positionals.size() == 2 && positionals[1] != "help") {
-                command = findCommand(positionals[1]);
-                if (!command)
-                    return usage("unknown command " + quoted(positionals[1]));
-            }
-            result.text = helpText(command);
-            return result;
-        }
-        command = findCommand(positionals.front());
+    // "help help" asks for the help text itself, which says what help does.
+    if (positionals.size() == 2 && positionals[1] != "help") {
+        command = findCommand(positionals[1]);
         if (!command)
-            return usage("unknown command " + quoted(positionals.front()));
+            return usage("unknown command " + quoted(positionals[1]));
     }
-    if (help) {
-        ParseResult result;
-        result.kind = ParseResult::Kind::Help;
-        result.text = helpText(command);
-        return result;
+    return helpResult(command);
+}
+
+// The run of the command: its options and arguments checked against it.
+ParseResult runOf(Command command, const SplitArguments &split)
+{
+    ParseResult result;
+    result.kind = ParseResult::Kind::Run;
+    Invocation &inv = result.invocation;
+    inv.command = command;
+    for (const GivenOption &given : split.options) {
+        if (given.def->only != 0 && (given.def->only & bit(command)) == 0)
+            return usage(std::string(given.def->name) + " does not go with "
+                             + std::string(nameOf(command)),
+                         command);
+        if (auto error = applyOption(inv, given))
+            return usage(*error, command);
     }
-    if (version) {
+    const std::vector<std::string_view> arguments(split.positionals.begin() + 1,
+                                                  split.positionals.end());
+    if (auto error = applyArguments(inv, arguments))
+        return usage(*error, command);
+    return result;
+}
+
+} // namespace
+
+ParseResult parseArguments(std::span<const std::string_view> args)
+{
+    SplitArguments split;
+    if (auto error = splitArguments(args, split))
+        return usage(*error);
+    std::optional<Command> command;
+    if (!split.positionals.empty()) {
+        if (split.positionals.front() == "help")
+            return helpCommand(split.positionals);
+        command = findCommand(split.positionals.front());
+        if (!command)
+            return usage("unknown command " + quoted(split.positionals.front()));
+    }
+    if (split.help)
+        return helpResult(command);
+    if (split.version) {
         ParseResult result;
         result.kind = ParseResult::Kind::Version;
         return result;
     }
     if (!command)
         return usage("no command given");
-
-    ParseResult result;
-    result.kind = ParseResult::Kind::Run;
-    Invocation &inv = result.invocation;
-    inv.command = *command;
-    for (const GivenOption &given : options) {
-        if (given.def->only != 0 && (given.def->only & bit(inv.command)) == 0)
-            return usage(std::string(given.def->name) + " does not go with "
-                             + std::string(nameOf(inv.command)),
-                         inv.command);
-        if (auto error = applyOption(inv, given))
-            return usage(*error, inv.command);
-    }
-    positionals.erase(positionals.begin());
-    if (auto error = applyArguments(inv, positionals))
-        return usage(*error, inv.command);
-    return result;
+    return runOf(*command, split);
 }
 
 std::string helpText(std::optional<Command> command)
