@@ -19,8 +19,6 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
