@@ -63,20 +63,9 @@ private:
 // written to file. Its exit status.
 int runFloorProbe(const std::string &file);
 
-// A process that keeps one core busy for as long as this lives: the bench's own load for its
-// second pass. It is killed with the object, and with the bench if the bench dies first.
-class BusyCore
-{
-public:
-    BusyCore();
-    ~BusyCore();
-    BusyCore(const BusyCore &) = delete;
-    BusyCore &operator=(const BusyCore &) = delete;
-    bool isRunning() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
+// Spins for ever: the body of the process that keeps one core busy for the bench's second
+// pass, run as a ForkedChild.
+[[noreturn]] void keepCoreBusy();
 
 // Wake-ups a second that the card loop's own constants need with no card on the reader: per
 // poll the 80 ms pause, the five paced writes of its frame and the reply; in the window also

@@ -3,6 +3,7 @@
 
 #include "app/event_wait_qt.h"
 #include "base/posix/child_process.h"
+#include "base/posix/unique_fd.h"
 #include "figures.h"
 #include "link/clock.h"
 #include "probes.h"
@@ -16,9 +17,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -49,45 +49,26 @@ class Echo
 public:
     Echo()
     {
-        const int far = ::posix_openpt(O_RDWR | O_NOCTTY);
-        const char *name =
-            far >= 0 && ::grantpt(far) == 0 && ::unlockpt(far) == 0 ? ::ptsname(far) : nullptr;
+        const base::UniqueFd far(::posix_openpt(O_RDWR | O_NOCTTY));
+        const char *name = far && ::grantpt(far.get()) == 0 && ::unlockpt(far.get()) == 0
+                               ? ::ptsname(far.get())
+                               : nullptr;
         if (name != nullptr)
-            m_near = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+            m_near.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK));
         termios raw{};
-        if (m_near >= 0 && ::tcgetattr(m_near, &raw) == 0) {
+        if (m_near && ::tcgetattr(m_near.get(), &raw) == 0) {
             ::cfmakeraw(&raw);
-            ::tcsetattr(m_near, TCSANOW, &raw);
-            const pid_t parent = ::getpid();
-            m_pid = ::fork();
-            if (m_pid == 0)
-                echo(far, parent);
+            ::tcsetattr(m_near.get(), TCSANOW, &raw);
+            m_child.emplace([&far] { echo(far.get()); });
         }
-        if (far >= 0)
-            ::close(far);
     }
-    ~Echo()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_near >= 0)
-            ::close(m_near);
-    }
-    Echo(const Echo &) = delete;
-    Echo &operator=(const Echo &) = delete;
 
-    bool isRunning() const { return m_pid > 0; }
-    int nearEnd() const { return m_near; }
+    bool isRunning() const { return m_child && m_child->isRunning(); }
+    int nearEnd() const { return m_near.get(); }
 
 private:
-    // Only system calls after the fork of a threaded process; it ends with its parent.
-    [[noreturn]] static void echo(int far, pid_t parent)
+    [[noreturn]] static void echo(int far)
     {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(0);
         char buffer[64];
         for (;;) {
             pollfd p{far, POLLIN, 0};
@@ -101,8 +82,8 @@ private:
         }
     }
 
-    int m_near = -1;
-    pid_t m_pid = -1;
+    base::UniqueFd m_near;
+    std::optional<ForkedChild> m_child; // ends before the near end closes
 };
 
 // A byte to the echo and back, to the end of the window's wait for it; NaN when it does not
@@ -246,28 +227,11 @@ int runFloorProbe(const std::string &file)
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
-BusyCore::BusyCore()
+void keepCoreBusy()
 {
-    const pid_t parent = ::getpid();
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        // Only what is safe after a fork of a threaded process: it spins until it is killed,
-        // or its parent ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(0);
-        volatile unsigned long spins = 0;
-        while (true)
-            spins = spins + 1;
-    }
-}
-
-BusyCore::~BusyCore()
-{
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
+    volatile unsigned long spins = 0;
+    while (true)
+        spins = spins + 1;
 }
 
 } // namespace kt::bench

@@ -3,6 +3,7 @@
 
 #include "app/application.h"
 #include "figures.h"
+#include "probes.h"
 #include "saved_run.h"
 #include "stats.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,38 +109,51 @@ bool splitLabel(const std::string &text, std::string &label, std::string &rest)
     return true;
 }
 
+// An option that takes the next argument as its text; allowed: the texts it takes, empty for
+// any.
+struct TextOption {
+    std::string_view name;
+    std::string Options::*field;
+    std::vector<std::string_view> allowed;
+};
+
+const std::vector<TextOption> &textOptions()
+{
+    static const std::vector<TextOption> kOptions = {
+        {"--only",
+         &Options::only,
+         {"transact", "absent", "found", "card", "wake", "blink", "start", "provision"}},
+        {"--pass", &Options::pass, {"idle", "busy"}},
+        {"--floor-probe", &Options::floorProbe, {}},
+        {"--commit", &Options::commit, {}},
+        {"--table", &Options::table, {}},
+        {"--json", &Options::json, {}},
+        {"--log", &Options::log, {}},
+        {"--display", &Options::display, {}},
+    };
+    return kOptions;
+}
+
 std::optional<Options> parse(int argc, char **argv)
 {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
+        const auto &texts = textOptions();
+        const auto text = std::find_if(texts.begin(), texts.end(),
+                                       [&](const TextOption &o) { return o.name == arg; });
         std::string label;
         std::string rest;
         if (arg == "--quick") {
             options.quick = true;
-        } else if (arg == "--only" && hasValue) {
-            options.only = argv[++i];
-            static const std::vector<std::string> kGroups{
-                "transact", "absent", "found", "card", "wake", "blink", "start", "provision"};
-            if (std::find(kGroups.begin(), kGroups.end(), options.only) == kGroups.end())
+        } else if (text != texts.end() && hasValue) {
+            const std::string value = argv[++i];
+            if (!text->allowed.empty()
+                && std::find(text->allowed.begin(), text->allowed.end(), value)
+                       == text->allowed.end())
                 return std::nullopt;
-        } else if (arg == "--pass" && hasValue) {
-            options.pass = argv[++i];
-            if (options.pass != "idle" && options.pass != "busy")
-                return std::nullopt;
-        } else if (arg == "--floor-probe" && hasValue) {
-            options.floorProbe = argv[++i];
-        } else if (arg == "--commit" && hasValue) {
-            options.commit = argv[++i];
-        } else if (arg == "--table" && hasValue) {
-            options.table = argv[++i];
-        } else if (arg == "--json" && hasValue) {
-            options.json = argv[++i];
-        } else if (arg == "--log" && hasValue) {
-            options.log = argv[++i];
-        } else if (arg == "--display" && hasValue) {
-            options.display = argv[++i];
+            options.*(text->field) = value;
         } else if (arg == "--peer" && hasValue && splitLabel(argv[++i], label, rest)) {
             options.peers.push_back({label, rest, {}});
         } else if (arg == "--peer-missing" && hasValue && splitLabel(argv[++i], label, rest)) {
@@ -270,9 +285,9 @@ int main(int argc, char *argv[])
             continue;
         const std::string dir = workDir + "/" + plan.option;
         fs::create_directories(dir);
-        std::optional<kt::bench::BusyCore> busy;
+        std::optional<kt::bench::ForkedChild> busy;
         if (plan.busy)
-            busy.emplace();
+            busy.emplace(kt::bench::keepCoreBusy);
         kt::bench::Pass pass{plan.name, {}, {}};
         if (busy && !busy->isRunning())
             pass.name += " (the busy process did not start: as idle)";

@@ -23,6 +23,23 @@ double msBetween(SteadyClock::time_point from, SteadyClock::time_point to);
 // Only our own child is signalled.
 void endChild(pid_t pid);
 
+// A copy of this process that runs body, which never returns, for as long as this lives: then
+// it is killed and reaped. It also ends with this process if this process dies first. body runs
+// after the fork of a threaded process: system calls only.
+class ForkedChild
+{
+public:
+    explicit ForkedChild(const std::function<void()> &body);
+    ~ForkedChild();
+    ForkedChild(const ForkedChild &) = delete;
+    ForkedChild &operator=(const ForkedChild &) = delete;
+    // False when the fork failed.
+    bool isRunning() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
 // Processor time of this process (user and system, every thread), in seconds.
 double processorSeconds();
 

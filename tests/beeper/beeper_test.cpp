@@ -27,6 +27,17 @@ using std::chrono::milliseconds;
 
 constexpr int kRate = 48000;
 
+// A beep as the operations ask for it.
+struct Tone {
+    int frequencyHz;
+    int durationMs;
+
+    std::string name() const
+    {
+        return std::to_string(frequencyHz) + " Hz for " + std::to_string(durationMs) + " ms";
+    }
+};
+
 std::vector<std::string> g_beeperWarnings;
 
 void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -83,10 +94,10 @@ protected:
     }
 
     // Beeps and returns how long the call took.
-    milliseconds timedBeep(kt::beeper::Beeper &beeper, int frequencyHz, int durationMs)
+    milliseconds timedBeep(kt::beeper::Beeper &beeper, Tone tone)
     {
         const auto start = std::chrono::steady_clock::now();
-        beeper.beep(frequencyHz, durationMs);
+        beeper.beep(tone.frequencyHz, tone.durationMs);
         return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
     }
 
@@ -167,21 +178,16 @@ TEST_F(BeeperTest, ToneHasTheAskedFrequencyAndLength)
 {
     useCaptureDevice();
     const auto beeper = kt::beeper::makeSystemBeeper();
-    const struct {
-        int frequencyHz;
-        int durationMs;
-    } cases[] = {{1000, 300}, {300, 300}, {1000, 120}, {2400, 500}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.frequencyHz) + " Hz for " + std::to_string(c.durationMs)
-                     + " ms");
-        const auto took = timedBeep(*beeper, c.frequencyHz, c.durationMs);
+    for (const Tone tone : {Tone{1000, 300}, Tone{300, 300}, Tone{1000, 120}, Tone{2400, 500}}) {
+        SCOPED_TRACE(tone.name());
+        const auto took = timedBeep(*beeper, tone);
         // The file plugin takes the samples at once; the beeper still lasts as long as the tone.
-        EXPECT_GE(took.count(), c.durationMs - 20);
+        EXPECT_GE(took.count(), tone.durationMs - 20);
 
         const auto samples = takeCapture();
-        const double expectedFrames = c.durationMs * kRate / 1000.0;
+        const double expectedFrames = tone.durationMs * kRate / 1000.0;
         EXPECT_NEAR(static_cast<double>(samples.size()), expectedFrames, 5.0 * kRate / 1000);
-        EXPECT_NEAR(measuredFrequency(samples), c.frequencyHz, c.frequencyHz * 0.03);
+        EXPECT_NEAR(measuredFrequency(samples), tone.frequencyHz, tone.frequencyHz * 0.03);
 
         const int peak = peakOf(samples, 0, samples.size());
         EXPECT_GT(peak, 8000) << "the tone is too quiet";
@@ -199,15 +205,11 @@ TEST_F(BeeperTest, ImpossibleBeepsPlayNothing)
 {
     useCaptureDevice();
     const auto beeper = kt::beeper::makeSystemBeeper();
-    const struct {
-        int frequencyHz;
-        int durationMs;
-    } cases[] = {{0, 50}, {-300, 50}, {24000, 50}, {1000, 0}, {1000, -5}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.frequencyHz) + " Hz for " + std::to_string(c.durationMs)
-                     + " ms");
-        const auto took = timedBeep(*beeper, c.frequencyHz, c.durationMs);
-        EXPECT_GE(took.count(), c.durationMs - 20);
+    for (const Tone tone :
+         {Tone{0, 50}, Tone{-300, 50}, Tone{24000, 50}, Tone{1000, 0}, Tone{1000, -5}}) {
+        SCOPED_TRACE(tone.name());
+        const auto took = timedBeep(*beeper, tone);
+        EXPECT_GE(took.count(), tone.durationMs - 20);
         EXPECT_TRUE(captureFiles().empty());
     }
 }
@@ -226,8 +228,8 @@ TEST_F(BeeperTest, MissingDeviceWaitsInSilenceAndLogsOnce)
         const auto beeper = kt::beeper::makeSystemBeeper();
 
         testing::internal::CaptureStderr();
-        const auto first = timedBeep(*beeper, 1000, 150);
-        const auto second = timedBeep(*beeper, 300, 100);
+        const auto first = timedBeep(*beeper, {1000, 150});
+        const auto second = timedBeep(*beeper, {300, 100});
         const std::string stderrText = testing::internal::GetCapturedStderr();
 
         EXPECT_GE(first.count(), 150 - 20);

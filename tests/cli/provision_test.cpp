@@ -435,44 +435,19 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
 
     const std::string header(kReportHeader);
     const std::string rowA = "t,COM3,AAAAAAAA,v,04,01,001,001,\"19200,e,8,1\",ok";
-    const struct {
+    struct File {
         const char *what;
         std::string text;
         std::map<std::string, int> finished; // as opened
         std::map<std::string, int> reserved;
         const char *lineEnd;
-    } files[] = {
-        // A crash while a row was written: what can be read of it is held.
-        {"a row cut off by a full disk",
-         header + "\n" + rowA + "\nt,COM3,BBBBBBBB,v,01,02,001,001,\"1920",
-         {{"AAAAAAAA", 1}},
-         {{"BBBBBBBB", 2}},
-         "\n"},
-        {"a row cut off in its ID after",
-         header + "\n" + rowA + "\nt,COM3,BBBBBBBB,v,01,1",
-         {{"AAAAAAAA", 1}},
-         {},
-         "\n"},
+    };
+    std::vector<File> files = {
         {"a row cut off that names no serial number",
          header + "\r\n" + rowA + "\r\nt,COM3,,v,01,07,0",
          {{"AAAAAAAA", 1}},
          {{std::string(kNoSerial) + "7", 7}},
          "\r\n"},
-        {"a row cut off at its first quote",
-         header + "\n" + rowA + "\n\"",
-         {{"AAAAAAAA", 1}},
-         {},
-         "\n"},
-        {"a note left open at the end",
-         header + "\n" + rowA + ",\"note",
-         {{"AAAAAAAA", 1}},
-         {},
-         "\n"},
-        {"a last row that an editor saved without its line end",
-         header + "\n" + rowA,
-         {{"AAAAAAAA", 1}},
-         {},
-         "\n"},
         {"rows written and edited by hand",
          header + ",note\n" + "t,COM3,AAAAAAAA,v, 4 , 1 ,001,001,x,OK,checked by Ann\n"
              + "t,COM3,BBBBBBBB,v,01,02,001,001,x,Ok\n"
@@ -525,7 +500,28 @@ TEST(Report, StartsWithItsHeaderAndKnowsTheReadersOfEarlierRuns)
          {{"BBBBBBBB", 2}, {"DDDDDDDD", 4}, {"GGGGGGGG", 7}, {"HHHHHHHH", 8}},
          "\n"},
     };
-    for (const auto &file : files) {
+    // Files whose end comes early after one finished row.
+    const struct {
+        const char *what;
+        const char *rest; // after the row
+        std::map<std::string, int> reserved;
+    } endings[] = {
+        // A crash while a row was written: what can be read of it is held.
+        {"a row cut off by a full disk",
+         "\nt,COM3,BBBBBBBB,v,01,02,001,001,\"1920",
+         {{"BBBBBBBB", 2}}},
+        {"a row cut off in its ID after", "\nt,COM3,BBBBBBBB,v,01,1", {}},
+        {"a row cut off at its first quote", "\n\"", {}},
+        {"a note left open at the end", ",\"note", {}},
+        {"a last row that an editor saved without its line end", "", {}},
+    };
+    for (const auto &ending : endings)
+        files.push_back({ending.what,
+                         header + "\n" + rowA + ending.rest,
+                         {{"AAAAAAAA", 1}},
+                         ending.reserved,
+                         "\n"});
+    for (const File &file : files) {
         SCOPED_TRACE(file.what);
         const std::string saved = folder.file("saved.csv");
         kt::test::writeFile(saved, file.text);

@@ -143,62 +143,57 @@ struct CliRig {
 
 TEST(Runner, ExitStatusFollowsTheOutcomeAndThePort)
 {
+    // Nothing stored, and COM2 held by another program.
+    const auto busyInTheSearch = [](CliRig &r) {
+        r.stored.portNumber = 0;
+        r.addBusy(2, PortError::Busy);
+    };
     const struct {
         const char *name;
         std::vector<std::string> args;
         std::function<void(CliRig &)> setUp;
         int status;
-        const char *firstLine;
-        const char *note; // "": none
+        const char *note;                          // "": none
+        const char *firstLine = "Reader Not Find"; // the operation's text
     } cases[] = {
         {"silent reader",
          {"set-id", "7"},
          [](CliRig &r) { r.bank.addPort(3); },
          1,
-         "Reader Not Find",
          "no reader answered on COM3 at 19200,e,8,1"},
         {"busy",
          {"set-id", "7"},
          [](CliRig &r) { r.addBusy(3, PortError::Busy); },
          3,
-         "Reader Not Find",
          "COM3 (/dev/ttyUSB3) is held by another program"},
         {"not permitted",
          {"read-cards"},
          [](CliRig &r) { r.addBusy(3, PortError::PermissionDenied); },
          3,
-         "Reader Not Find",
          "COM3 (/dev/ttyUSB3): permission denied"},
         {"nothing stored",
          {"scan"},
          [](CliRig &r) { r.stored.portNumber = 0; },
          1,
-         "Reader Not Find",
          "COM16: no answer at 19200,e,8,1"},
         {"a busy port in the search",
          {"scan"},
-         [](CliRig &r) {
-             r.stored.portNumber = 0;
-             r.addBusy(2, PortError::Busy);
-         },
+         busyInTheSearch,
          3,
-         "Reader Not Find",
          "COM2 (/dev/ttyUSB2) is held by another program"},
         {"a busy port before the reader",
          {"scan"},
-         [](CliRig &r) {
-             r.stored.portNumber = 0;
-             r.addBusy(2, PortError::Busy);
+         [=](CliRig &r) {
+             busyInTheSearch(r);
              r.addReader(5);
          },
          0,
-         "Get Reader Info Ok. (COM : #5)",
-         ""},
+         "",
+         "Get Reader Info Ok. (COM : #5)"},
         {"no port stored",
          {"set-id", "7"},
          [](CliRig &r) { r.stored.portNumber = 0; },
          1,
-         "Reader Not Find",
          "run 'kt4500ctl scan' first"},
         {"polls unanswered",
          {"read-cards"},
@@ -207,7 +202,6 @@ TEST(Runner, ExitStatusFollowsTheOutcomeAndThePort)
              r.onPoll = [&r](int) { r.pollsAnswered = false; };
          },
          1,
-         "Reader Not Find",
          ""},
     };
     for (const auto &c : cases) {

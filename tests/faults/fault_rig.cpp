@@ -29,15 +29,10 @@ void record(const log::Category &category, log::Level level, std::string_view me
 } // namespace
 
 LogCapture::LogCapture()
-    : m_previous(log::setSink(record))
+    : m_sink(record)
 {
     const std::lock_guard lock(g_logMutex);
     g_logLines.clear();
-}
-
-LogCapture::~LogCapture()
-{
-    log::setSink(m_previous);
 }
 
 std::vector<std::string> LogCapture::lines() const

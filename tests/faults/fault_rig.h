@@ -6,6 +6,7 @@
 #include "fake_view.h"
 #include "link/serial_device.h"
 #include "log/log.h"
+#include "log_sink.h"
 #include "settings/app_settings.h"
 #include "settings/settings_store.h"
 #include "temp_dir.h"
@@ -40,15 +41,12 @@ class LogCapture
 {
 public:
     LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
 
     std::vector<std::string> lines() const;
     bool contains(std::string_view text) const;
 
 private:
-    log::Sink m_previous;
+    ScopedSink m_sink;
 };
 
 struct ChildResult {

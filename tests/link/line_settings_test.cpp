@@ -10,7 +10,7 @@ TEST(ParseLineSettings, ReadsTheModeSyntax)
 {
     const struct {
         const char *text;
-        std::optional<LineSettings> expected;
+        LineSettings expected;
     } cases[] = {
         {"19200,e,8,1", LineSettings{19200, Parity::Even, 8, 1}},
         {"4800,n,8,1", LineSettings{4800, Parity::None, 8, 1}},
@@ -22,33 +22,36 @@ TEST(ParseLineSettings, ReadsTheModeSyntax)
         {"19,e,8,1", LineSettings{19200, Parity::Even, 8, 1}},
         {"9600", LineSettings{9600, std::nullopt, std::nullopt, std::nullopt}},
         {"57600,o", LineSettings{57600, Parity::Odd, std::nullopt, std::nullopt}},
-        {"", std::nullopt},
-        {",", std::nullopt},
-        {"19200,x,8,1", std::nullopt},
-        {"19200,e,9,1", std::nullopt},
-        {"19200,e,4,1", std::nullopt},
-        {"19200,e,8,3", std::nullopt},
-        {"19200,e,8,0", std::nullopt},
-        {"19200,e,8,1.5", std::nullopt},
-        {"19201,e,8,1", std::nullopt},
-        {"-9600,n,8,1", std::nullopt},
-        {"+9600,n,8,1", std::nullopt},
-        {"4294976896,n,8,1", std::nullopt}, // 9600 + 2^32
-        {"19200,e,8,1,x", std::nullopt},
-        {"19200,,8,1", std::nullopt},
-        {"19200,e,8,", std::nullopt},
-        {"19200e81", std::nullopt},
-        {"baud=19200 parity=e", std::nullopt},
-        {"19200,ee,8,1", std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parseLineSettings(c.text), c.expected);
         // Written out again (what the Windows port is given), they mean the same.
-        if (c.expected) {
-            EXPECT_EQ(parseLineSettings(lineSettingsText(*c.expected)), c.expected);
-        }
+        EXPECT_EQ(parseLineSettings(lineSettingsText(c.expected)), c.expected);
     }
+    // Not understood.
+    const char *const unread[] = {
+        "",
+        ",",
+        "19200,x,8,1",
+        "19200,e,9,1",
+        "19200,e,4,1",
+        "19200,e,8,3",
+        "19200,e,8,0",
+        "19200,e,8,1.5",
+        "19201,e,8,1",
+        "-9600,n,8,1",
+        "+9600,n,8,1",
+        "4294976896,n,8,1", // 9600 + 2^32
+        "19200,e,8,1,x",
+        "19200,,8,1",
+        "19200,e,8,",
+        "19200e81",
+        "baud=19200 parity=e",
+        "19200,ee,8,1",
+    };
+    for (const char *text : unread)
+        EXPECT_EQ(parseLineSettings(text), std::nullopt) << '"' << text << '"';
     // A row of the table opens the port as its text says, and is written out as that text.
     for (const LineSetting &row : kLineSettings) {
         SCOPED_TRACE(row.text);

@@ -89,37 +89,34 @@ TEST(ConverterIdentity, FollowsAConverterThatMovedAndNeverGuessesBetweenTwins)
 
 TEST(PnpIds, TakesTheIdsAndTheSerialNumberApart)
 {
-    kt::link::PnpIds ids = kt::link::parsePnpId("USB\\VID_0403&PID_6001&REV_0600");
-    EXPECT_EQ(ids.vendorId, "0403");
-    EXPECT_EQ(ids.productId, "6001");
-    EXPECT_EQ(ids.serial, "");
-
-    ids = kt::link::parsePnpId("USB\\VID_0403&PID_6001\\A50285BI");
-    EXPECT_EQ(ids.serial, "A50285BI");
-    EXPECT_EQ(ids.location, "");
-
-    // A serial number the system made up from where the device is plugged in is none.
-    ids = kt::link::parsePnpId("USB\\VID_1A86&PID_7523\\5&1F2C3D4&0&2");
-    EXPECT_EQ(ids.vendorId, "1a86");
-    EXPECT_EQ(ids.serial, "");
-    EXPECT_EQ(ids.location, "5&1F2C3D4&0&2");
-
-    ids = kt::link::parsePnpId("USB\\VID_2341&PID_8036&MI_01\\6&2C3B1E0&0&0001");
-    EXPECT_EQ(ids.interfaceNumber, "01");
-    EXPECT_EQ(ids.serial, "");
-
-    // The FTDI driver's bus: the serial number and the channel letter.
-    ids = kt::link::parsePnpId("FTDIBUS\\VID_0403+PID_6010+FT4ZQ1B\\0000");
-    EXPECT_EQ(ids.productId, "6010");
-    EXPECT_EQ(ids.serial, "FT4ZQ1");
-    EXPECT_EQ(ids.interfaceNumber, "01");
-
-    for (const char *odd :
-         {"", "\\", "USB", "USB\\VID_04", "USB\\VID_04G3&PID_600", "ACPI\\PNP0501\\1"}) {
-        ids = kt::link::parsePnpId(odd);
-        EXPECT_EQ(ids.vendorId, "") << odd;
-        EXPECT_EQ(ids.productId, "") << odd;
-        EXPECT_EQ(ids.serial, "") << odd;
+    const struct {
+        const char *id;
+        kt::link::PnpIds ids; // vendor, product, interface, serial, location
+    } cases[] = {
+        {"USB\\VID_0403&PID_6001&REV_0600", {"0403", "6001", "", "", ""}},
+        {"USB\\VID_0403&PID_6001\\A50285BI", {"0403", "6001", "", "A50285BI", ""}},
+        // A serial number the system made up from where the device is plugged in is none.
+        {"USB\\VID_1A86&PID_7523\\5&1F2C3D4&0&2", {"1a86", "7523", "", "", "5&1F2C3D4&0&2"}},
+        {"USB\\VID_2341&PID_8036&MI_01\\6&2C3B1E0&0&0001",
+         {"2341", "8036", "01", "", "6&2C3B1E0&0&0001"}},
+        // The FTDI driver's bus: the serial number and the channel letter.
+        {"FTDIBUS\\VID_0403+PID_6010+FT4ZQ1B\\0000", {"0403", "6010", "01", "FT4ZQ1", ""}},
+        // No ids taken from what is not a USB id.
+        {"", {}},
+        {"\\", {}},
+        {"USB", {}},
+        {"USB\\VID_04", {}},
+        {"USB\\VID_04G3&PID_600", {}},
+        {"ACPI\\PNP0501\\1", {"", "", "", "", "1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const kt::link::PnpIds ids = kt::link::parsePnpId(c.id);
+        EXPECT_EQ(ids.vendorId, c.ids.vendorId);
+        EXPECT_EQ(ids.productId, c.ids.productId);
+        EXPECT_EQ(ids.interfaceNumber, c.ids.interfaceNumber);
+        EXPECT_EQ(ids.serial, c.ids.serial);
+        EXPECT_EQ(ids.location, c.ids.location);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace kt::link;
 using kt::test::TempDir;
@@ -62,18 +63,13 @@ TEST(PortDevicePath, FollowsPortDirThenEtcThenTable)
 
 TEST(UucpLockName, NamesTheDeviceBelowDev)
 {
-    const struct {
-        const char *path;
-        const char *name;
-    } cases[] = {
+    const std::pair<const char *, const char *> cases[] = {
         {"/dev/ttyUSB0", "LCK..ttyUSB0"},
         {"/dev/pts/3", "LCK..pts_3"},
         {"/dev/serial/by-id/usb-x", "LCK..serial_by-id_usb-x"},
         {"/tmp/ports/COM3", "LCK..COM3"},
         {"ttyS0", "LCK..ttyS0"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(uucpLockName(c.path), c.name);
-    }
+    for (const auto &[path, name] : cases)
+        EXPECT_EQ(uucpLockName(path), name) << path;
 }

@@ -6,6 +6,7 @@
 #include "link/frame.h"
 #include "link/log.h"
 #include "link/reader_link.h"
+#include "log_sink.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -651,10 +652,11 @@ TEST_P(TransactTest, TracesFramesInHexWhenDebugIsOn)
 {
     kt::log::setDebugEnabled(lcLink, true);
     g_messages.clear();
-    const auto previous = kt::log::setSink(collect);
-    device.inputIn(replyFrame("B"), kFramePacingMs);
-    EXPECT_TRUE(link.transact("A00B"));
-    kt::log::setSink(previous);
+    {
+        const kt::test::ScopedSink sink(collect);
+        device.inputIn(replyFrame("B"), kFramePacingMs);
+        EXPECT_TRUE(link.transact("A00B"));
+    }
     kt::log::setDebugEnabled(lcLink, false);
 
     EXPECT_NE(g_messages.find("tx 09 41 30 30 42 30 41 0D"), std::string::npos) << g_messages;

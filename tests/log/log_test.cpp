@@ -1,5 +1,6 @@
 // The facade as the libraries use it, whichever body the build links.
 #include "log/log.h"
+#include "log_sink.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -25,15 +26,10 @@ void collect(const Category &category, Level level, std::string_view message)
 class LogTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        g_lines.clear();
-        m_previous = kt::log::setSink(collect);
-    }
-    void TearDown() override { kt::log::setSink(m_previous); }
+    void SetUp() override { g_lines.clear(); }
 
 private:
-    kt::log::Sink m_previous = nullptr;
+    kt::test::ScopedSink m_sink{collect};
 };
 
 constexpr Category kFresh{"kt4500.test.fresh"};

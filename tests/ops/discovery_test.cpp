@@ -81,16 +81,36 @@ TEST(Discovery, SweepsPortsAndLineSettingsInOrder)
 
 TEST(Discovery, EndsWithTheOutcomeOfWhatAnswered)
 {
+    // How a scan ends: its last events, and what it reports.
+    struct Ending {
+        std::vector<std::string> tail;
+        ops::Outcome outcome;
+        int textId;
+    };
+    const Ending infoOk = {{"text Msg Get Reader Info Ok. (COM : #3)", "close 3", "busy off",
+                            "lamp Comm Yellow", "beep 1000 300", "cursor Default"},
+                           ops::Outcome::Ok,
+                           text::ids::kTextInfoOk};
+    const Ending infoError = {{"close 3", "busy off", "lamp Comm Red",
+                               "text Msg Get Reader Info Error. (COM : #3)", "beep 300 300",
+                               "cursor Default"},
+                              ops::Outcome::ReaderFailed,
+                              text::ids::kTextInfoError};
+    const Ending notFound = {{"busy off", "lamp Comm Red", "select BaudRate 5",
+                              "text Msg Reader Not Find", "beep 300 300", "cursor Default"},
+                             ops::Outcome::ReaderNotFound,
+                             text::ids::kTextReaderNotFind};
+    // Shown as any other miss, but reported as the port it is.
+    Ending portMissing = notFound;
+    portMissing.outcome = ops::Outcome::PortNotOpened;
     struct Case {
         const char *name;
         int storedPort;
         ReaderScript reader; // behind port 3
         bool lock;
-        std::vector<std::string> tail;
+        Ending ending;
         bool saved;
         bool readerFound;
-        ops::Outcome outcome;
-        int textId;
         bool save = true; // what the request asks
     };
     ReaderModel at9600;
@@ -99,59 +119,13 @@ TEST(Discovery, EndsWithTheOutcomeOfWhatAnswered)
         return cmd == "A00B" ? at9600.answer(line, cmd) : Answer::silence();
     };
     const Case cases[] = {
-        {"found on the stored port",
-         3,
-         ReaderModel{}.script(),
-         true,
-         {"text Msg Get Reader Info Ok. (COM : #3)", "close 3", "busy off", "lamp Comm Yellow",
-          "beep 1000 300", "cursor Default"},
-         false,
-         true,
-         ops::Outcome::Ok,
-         text::ids::kTextInfoOk},
-        {"found by the sweep, info read fails",
-         0,
-         identityOnly,
-         false,
-         {"close 3", "busy off", "lamp Comm Red", "text Msg Get Reader Info Error. (COM : #3)",
-          "beep 300 300", "cursor Default"},
-         true,
-         false,
-         ops::Outcome::ReaderFailed,
-         text::ids::kTextInfoError},
+        {"found on the stored port", 3, ReaderModel{}.script(), true, infoOk, false, true},
+        {"found by the sweep, info read fails", 0, identityOnly, false, infoError, true, false},
         // Found where it was searched for, kept for the run, not saved.
-        {"found by the sweep, no save asked for",
-         0,
-         identityOnly,
-         false,
-         {"close 3", "busy off", "lamp Comm Red", "text Msg Get Reader Info Error. (COM : #3)",
-          "beep 300 300", "cursor Default"},
-         false,
-         false,
-         ops::Outcome::ReaderFailed,
-         text::ids::kTextInfoError,
+        {"found by the sweep, no save asked for", 0, identityOnly, false, infoError, false, false,
          false},
-        {"not found",
-         3,
-         {},
-         true,
-         {"busy off", "lamp Comm Red", "select BaudRate 5", "text Msg Reader Not Find",
-          "beep 300 300", "cursor Default"},
-         false,
-         false,
-         ops::Outcome::ReaderNotFound,
-         text::ids::kTextReaderNotFind},
-        // Shown as any other miss, but reported as the port it is.
-        {"stored port missing, none found",
-         4,
-         {},
-         true,
-         {"busy off", "lamp Comm Red", "select BaudRate 5", "text Msg Reader Not Find",
-          "beep 300 300", "cursor Default"},
-         false,
-         false,
-         ops::Outcome::PortNotOpened,
-         text::ids::kTextReaderNotFind},
+        {"not found", 3, {}, true, notFound, false, false},
+        {"stored port missing, none found", 4, {}, true, portMissing, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,11 +137,11 @@ TEST(Discovery, EndsWithTheOutcomeOfWhatAnswered)
 
         const ops::Result result = ops::scanReader(r.ctx, {std::nullopt, !c.lock, c.save});
 
-        EXPECT_EQ(tail(r.view.events, c.tail.size()), c.tail) << r.view.dump();
+        EXPECT_EQ(tail(r.view.events, c.ending.tail.size()), c.ending.tail) << r.view.dump();
         EXPECT_EQ(r.view.count("save link"), c.saved ? 1 : 0);
         EXPECT_EQ(r.state.readerFound, c.readerFound);
-        EXPECT_EQ(result.outcome, c.outcome);
-        EXPECT_EQ(result.textId, c.textId);
+        EXPECT_EQ(result.outcome, c.ending.outcome);
+        EXPECT_EQ(result.textId, c.ending.textId);
         EXPECT_EQ(result.message, r.view.panels[Panel::Msg]);
         EXPECT_EQ(result.saved, c.saved);
         EXPECT_EQ(result.reader.has_value(), c.readerFound);

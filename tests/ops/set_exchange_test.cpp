@@ -30,6 +30,22 @@ struct FoundRig : Rig {
     }
 };
 
+// A click on a set button with the window's controls as given: the lists' selections and pnID
+// (by default the placeholder it shows before an ID is known).
+struct Click {
+    Operation operation;
+    std::map<List, int> selections;
+    const char *pnID = "__";
+
+    ops::Result on(FoundRig &r) const
+    {
+        for (const auto &[list, index] : selections)
+            r.view.selections[list] = index;
+        r.view.panels[Panel::ID] = pnID;
+        return operation(r.ctx);
+    }
+};
+
 TEST(SetExchange, RefusesAllEightBeforeAScan)
 {
     for (const auto &[name, operation] : kAllEight) {
@@ -54,77 +70,47 @@ TEST(SetExchange, RefusesAllEightBeforeAScan)
 
 TEST(SetExchange, ParameterCommandsSendWhatTheControlsShow)
 {
+    // Each shows "<what> = <shown>" while it works and "<what> Ok" at the end.
     struct Case {
-        const char *name;
-        Operation operation;
-        std::map<List, int> selections;
-        const char *pnID;
-        const char *opening;
+        Click click;
+        const char *what;
+        const char *shown;
         const char *command;
-        const char *ok;
     };
+    const char *const id = "Set Reader ID";
+    const char *const line = "Set Reader BaudRate";
+    const char *const mode = "Set Reader Mode";
     const Case cases[] = {
-        {"ID 07", btnIDClick, {}, "07", "Set Reader ID = 07", "A00C1234567807", "Set Reader ID Ok"},
-        {"line 0",
-         btnBaudRateClick,
-         {{List::BaudRate, 0}},
-         "__",
-         "Set Reader BaudRate = 4800,n,8,1",
-         "A00E0",
-         "Set Reader BaudRate Ok"},
-        {"line 3",
-         btnBaudRateClick,
-         {{List::BaudRate, 3}},
-         "__",
-         "Set Reader BaudRate = 9600,e,8,1",
-         "A00E3",
-         "Set Reader BaudRate Ok"},
-        {"line 10",
-         btnBaudRateClick,
-         {{List::BaudRate, 10}},
-         "__",
-         "Set Reader BaudRate = 115200,n,8,1",
-         "A00EA",
-         "Set Reader BaudRate Ok"},
-        {"line 11",
-         btnBaudRateClick,
-         {{List::BaudRate, 11}},
-         "__",
-         "Set Reader BaudRate = 115200,e,8,1",
-         "A00EB",
-         "Set Reader BaudRate Ok"},
-        {"RS485 shows the RS485 format",
-         btnModeClick,
-         {{List::Mode, 1}, {List::Wiegand, 2}, {List::RS485, 0}},
-         "__",
-         "Set Reader Mode = RS485 24",
-         "A00A120",
-         "Set Reader Mode Ok"},
-        {"Wiegand shows the Wiegand format",
-         btnModeClick,
-         {{List::Mode, 0}, {List::Wiegand, 1}, {List::RS485, 2}},
-         "__",
-         "Set Reader Mode = Wiegand 34",
-         "A00A012",
-         "Set Reader Mode Ok"},
+        {{btnIDClick, {}, "07"}, id, "07", "A00C1234567807"},
+        {{btnBaudRateClick, {{List::BaudRate, 0}}}, line, "4800,n,8,1", "A00E0"},
+        {{btnBaudRateClick, {{List::BaudRate, 3}}}, line, "9600,e,8,1", "A00E3"},
+        {{btnBaudRateClick, {{List::BaudRate, 10}}}, line, "115200,n,8,1", "A00EA"},
+        {{btnBaudRateClick, {{List::BaudRate, 11}}}, line, "115200,e,8,1", "A00EB"},
+        // RS485 shows the RS485 format, Wiegand the Wiegand format.
+        {{btnModeClick, {{List::Mode, 1}, {List::Wiegand, 2}, {List::RS485, 0}}},
+         mode,
+         "RS485 24",
+         "A00A120"},
+        {{btnModeClick, {{List::Mode, 0}, {List::Wiegand, 1}, {List::RS485, 2}}},
+         mode,
+         "Wiegand 34",
+         "A00A012"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        const std::string opening = std::string(c.what) + " = " + c.shown;
+        const std::string ok = std::string(c.what) + " Ok";
+        SCOPED_TRACE(opening);
         FoundRig r;
-        for (const auto &[list, index] : c.selections)
-            r.view.selections[list] = index;
-        r.view.panels[Panel::ID] = c.pnID;
-        const ops::Result result = c.operation(r.ctx);
+        const ops::Result result = c.click.on(r);
 
         EXPECT_TRUE(result.ok());
-        EXPECT_EQ(result.message, c.ok);
+        EXPECT_EQ(result.message, ok);
         EXPECT_EQ(r.view.withoutWaiting(),
                   (std::vector<std::string>{
-                      "cursor Hourglass", "enable window false",
-                      std::string("text Msg ") + c.opening, "open 3 19200,e,8,1", "wait 100",
-                      "send 3 A00B", "wait 100", std::string("send 3 ") + c.command, "close 3",
-                      "lamp Comm Yellow", std::string("text Msg ") + c.ok, "beep 1000 300",
-                      "enable window true", "cursor Default"}));
+                      "cursor Hourglass", "enable window false", "text Msg " + opening,
+                      "open 3 19200,e,8,1", "wait 100", "send 3 A00B", "wait 100",
+                      std::string("send 3 ") + c.command, "close 3", "lamp Comm Yellow",
+                      "text Msg " + ok, "beep 1000 300", "enable window true", "cursor Default"}));
     }
 }
 
@@ -306,40 +292,28 @@ TEST(SetExchange, LineSettingsChangeIsKeptInMemoryOnlyOnSuccess)
 
 TEST(SetExchange, ControlsThatMakeNoCommandAreRefusedWithNothingSent)
 {
-    struct Case {
+    const struct {
         const char *name;
-        Operation operation;
-        std::map<List, int> selections;
-        const char *pnID;
+        Click click;
         const char *error;
-    };
-    const Case cases[] = {
-        {"pnID placeholder", btnIDClick, {}, "__", "Set Reader ID Error"},
-        {"pnID one digit", btnIDClick, {}, "7", "Set Reader ID Error"},
+    } cases[] = {
+        {"pnID placeholder", {btnIDClick, {}, "__"}, "Set Reader ID Error"},
+        {"pnID one digit", {btnIDClick, {}, "7"}, "Set Reader ID Error"},
         {"no line settings",
-         btnBaudRateClick,
-         {{List::BaudRate, -1}},
-         "07",
+         {btnBaudRateClick, {{List::BaudRate, -1}}, "07"},
          "Set Reader BaudRate Error"},
-        {"no mode", btnModeClick, {{List::Mode, -1}}, "07", "Set Reader Mode Error"},
+        {"no mode", {btnModeClick, {{List::Mode, -1}}, "07"}, "Set Reader Mode Error"},
         {"Wiegand mode, no RS485 format",
-         btnModeClick,
-         {{List::RS485, -1}},
-         "07",
+         {btnModeClick, {{List::RS485, -1}}, "07"},
          "Set Reader Mode Error"},
         {"RS485 mode, no Wiegand format",
-         btnModeClick,
-         {{List::Mode, 1}, {List::Wiegand, -1}},
-         "07",
+         {btnModeClick, {{List::Mode, 1}, {List::Wiegand, -1}}, "07"},
          "Set Reader Mode Error"},
     };
-    for (const Case &c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FoundRig r;
-        for (const auto &[list, index] : c.selections)
-            r.view.selections[list] = index;
-        r.view.panels[Panel::ID] = c.pnID;
-        const ops::Result result = c.operation(r.ctx);
+        const ops::Result result = c.click.on(r);
         EXPECT_EQ(result.outcome, ops::Outcome::Refused);
         EXPECT_EQ(result.message, c.error);
         EXPECT_EQ(r.view.events, (std::vector<std::string>{
@@ -359,43 +333,17 @@ TEST(Presets, SetTheListsAndSendIdModeAndLineSettings)
 {
     struct Case {
         ops::Preset preset;
-        std::map<List, int> lists;
+        int baudRate, mode, wiegand, rs485; // the lists as the preset leaves them
         const char *opening;
-        const char *mode;
-        const char *line;
-        const char *ok;
+        const char *modeCommand;
+        const char *lineCommand;
     };
     const Case cases[] = {
-        {ops::Preset::FactoryW26,
-         {{List::BaudRate, 5}, {List::Mode, 0}, {List::Wiegand, 0}, {List::RS485, 1}},
-         "Set Default Wiegand 26",
-         "A00A001",
-         "A00E5",
-         "Set Default Wiegand 26 Ok"},
-        {ops::Preset::Wiegand34,
-         {{List::BaudRate, 5}, {List::Mode, 0}, {List::Wiegand, 1}, {List::RS485, 1}},
-         "Set Default Wiegand 34",
-         "A00A011",
-         "A00E5",
-         "Set Default Wiegand 34 Ok"},
-        {ops::Preset::Wiegand42,
-         {{List::BaudRate, 5}, {List::Mode, 0}, {List::Wiegand, 2}, {List::RS485, 1}},
-         "Set Default Wiegand 42",
-         "A00A021",
-         "A00E5",
-         "Set Default Wiegand 42 Ok"},
-        {ops::Preset::RS485Wiegand,
-         {{List::BaudRate, 5}, {List::Mode, 1}, {List::Wiegand, 0}, {List::RS485, 0}},
-         "Set Default RS485 24",
-         "A00A100",
-         "A00E5",
-         "Set Default RS485 24 Ok"},
-        {ops::Preset::RS485Fast,
-         {{List::BaudRate, 11}, {List::Mode, 1}, {List::Wiegand, 0}, {List::RS485, 1}},
-         "Set Default RS485 115200",
-         "A00A101",
-         "A00EB",
-         "Set Default RS485 115200 Ok"},
+        {ops::Preset::FactoryW26, 5, 0, 0, 1, "Set Default Wiegand 26", "A00A001", "A00E5"},
+        {ops::Preset::Wiegand34, 5, 0, 1, 1, "Set Default Wiegand 34", "A00A011", "A00E5"},
+        {ops::Preset::Wiegand42, 5, 0, 2, 1, "Set Default Wiegand 42", "A00A021", "A00E5"},
+        {ops::Preset::RS485Wiegand, 5, 1, 0, 0, "Set Default RS485 24", "A00A100", "A00E5"},
+        {ops::Preset::RS485Fast, 11, 1, 0, 1, "Set Default RS485 115200", "A00A101", "A00EB"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.opening);
@@ -405,20 +353,24 @@ TEST(Presets, SetTheListsAndSendIdModeAndLineSettings)
         r.view.idPosition = 42;
         r.view.panels[Panel::ID] = "42";
         ops::applyPreset(r.ctx, c.preset);
+        const std::map<List, int> lists = {{List::BaudRate, c.baudRate},
+                                           {List::Mode, c.mode},
+                                           {List::Wiegand, c.wiegand},
+                                           {List::RS485, c.rs485}};
 
         const auto select = [&](List list, const char *name) {
-            return std::string("select ") + name + " " + std::to_string(c.lists.at(list));
+            return std::string("select ") + name + " " + std::to_string(lists.at(list));
         };
         EXPECT_EQ(std::vector<std::string>(r.view.events.begin() + 2, r.view.events.begin() + 9),
                   (std::vector<std::string>{
                       "id 1", "text ID 01", select(List::BaudRate, "BaudRate"),
                       select(List::Mode, "Mode"), select(List::Wiegand, "Wiegand"),
                       select(List::RS485, "RS485"), std::string("text Msg ") + c.opening}));
-        EXPECT_EQ(r.view.selections, c.lists);
-        EXPECT_EQ(ops::presetLineSettingsIndex(c.preset), c.lists.at(List::BaudRate));
-        EXPECT_EQ(r.bank.commands,
-                  (std::vector<std::string>{"A00B", "A00C1234567801", c.mode, c.line}));
-        EXPECT_EQ(r.view.panels[Panel::Msg], c.ok);
+        EXPECT_EQ(r.view.selections, lists);
+        EXPECT_EQ(ops::presetLineSettingsIndex(c.preset), lists.at(List::BaudRate));
+        EXPECT_EQ(r.bank.commands, (std::vector<std::string>{"A00B", "A00C1234567801",
+                                                             c.modeCommand, c.lineCommand}));
+        EXPECT_EQ(r.view.panels[Panel::Msg], std::string(c.opening) + " Ok");
         EXPECT_EQ(r.settings.lineSettingsText.text(),
                   "19200,e,8,1"); // a preset has no success action
         EXPECT_EQ(r.settings.lineSettingsIndex, 5);

@@ -14,7 +14,7 @@ TEST(Console, CommandsChangeTheReaderOrAreRefusedWithoutEffect)
 {
     struct Case {
         const char *line;
-        const char *answer; // the whole answer, or its beginning when it ends in '*'
+        const char *answer;
         std::function<bool(const SimReader &)> holds;
     };
     auto noFault = [](const SimReader &r) {
@@ -26,13 +26,8 @@ TEST(Console, CommandsChangeTheReaderOrAreRefusedWithoutEffect)
     const Case cases[] = {
         {"card 00bc614e", "ok card 00BC614E",
          [](const SimReader &r) { return r.state().card == "00BC614E"; }},
-        {"card 12345", "error:*", noCard},
-        {"card 0000ABCG", "error:*", noCard},
-        {"card 00BC614E extra", "error:*", noCard},
-        {"card", "error:*", noCard},
         {"nocard", "ok nocard", noCard},
         {"silent on", "ok silent on", [](const SimReader &r) { return r.faults().silent; }},
-        {"silent maybe", "error:*", noFault},
         {"  badsum   on \r", "ok badsum on",
          [](const SimReader &r) { return r.faults().badChecksum; }},
         {"lowersum on", "ok lowersum on",
@@ -41,30 +36,18 @@ TEST(Console, CommandsChangeTheReaderOrAreRefusedWithoutEffect)
         {"badfields on", "ok badfields on",
          [](const SimReader &r) { return r.faults().badFields; }},
         {"delay 250", "ok delay 250", [](const SimReader &r) { return r.faults().delayMs == 250; }},
-        {"delay -1", "error:*", noFault},
-        {"delay 12ms", "error:*", noFault},
-        {"delay 60001", "error:*", noFault},
-        {"delay 99999999999999999999", "error:*", noFault},
         {"idlen 15", "ok idlen 15",
          [](const SimReader &r) { return r.faults().identityLength == 15; }},
         {"idlen 0", "ok idlen 0", noFault},
-        {"idlen 3", "error:*", noFault},
-        {"idlen 65", "error:*", noFault},
         {"corrupt 50", "ok corrupt 50",
          [](const SimReader &r) { return r.faults().corruptPercent == 50; }},
-        {"corrupt 101", "error:*", noFault},
         {"keepid on", "ok keepid on", [](const SimReader &r) { return r.faults().keepId; }},
         {"unplug", "ok unplug", [](const SimReader &r) { return !r.isPlugged(); }},
         {"plug A\"B,C;1D 42 11", "ok plug A\"B,C;1D",
          [](const SimReader &r) {
              return r.state().serialNumber == "A\"B,C;1D" && r.state().readerId == 42;
          }},
-        {"plug 8765432 7", "error:*", noFault},
-        {"plug 87654321 0", "error:*", noFault},
-        {"plug 87654321 7 12", "error:*", noFault},
         {"state", "id 01 mode 001 line 5 (19200 baud) card none", noFault},
-        {"bogus", "error:*", noFault},
-        {"nocard now", "error:*", noFault},
         {"", "", noFault},
         {" \t ", "", noFault},
     };
@@ -72,15 +55,27 @@ TEST(Console, CommandsChangeTheReaderOrAreRefusedWithoutEffect)
         SCOPED_TRACE(c.line);
         SimReader reader;
         const auto result = runConsoleCommand(reader, c.line);
-        const std::string_view expected = c.answer;
-        if (expected.ends_with('*')) {
-            EXPECT_TRUE(result.answer.starts_with(expected.substr(0, expected.size() - 1)))
-                << result.answer;
-        } else {
-            EXPECT_EQ(result.answer, expected);
-        }
+        EXPECT_EQ(result.answer, c.answer);
         EXPECT_EQ(result.action, ConsoleAction::None);
         EXPECT_TRUE(c.holds(reader));
+    }
+    // Refused: an error, and the reader as it was.
+    const char *const refused[] = {
+        "card 12345",     "card 0000ABCG",   "card 00BC614E extra",
+        "card",           "silent maybe",    "delay -1",
+        "delay 12ms",     "delay 60001",     "delay 99999999999999999999",
+        "idlen 3",        "idlen 65",        "corrupt 101",
+        "plug 8765432 7", "plug 87654321 0", "plug 87654321 7 12",
+        "bogus",          "nocard now",
+    };
+    for (const char *line : refused) {
+        SCOPED_TRACE(line);
+        SimReader reader;
+        const auto result = runConsoleCommand(reader, line);
+        EXPECT_TRUE(result.answer.starts_with("error:")) << result.answer;
+        EXPECT_EQ(result.action, ConsoleAction::None);
+        EXPECT_TRUE(noFault(reader));
+        EXPECT_TRUE(noCard(reader));
     }
 }
 

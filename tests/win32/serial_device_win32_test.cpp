@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -352,39 +353,43 @@ TEST_F(WinSerialDeviceTest, AnUnreadableLineStateIsLeftAloneAndTheOpenStands)
 
 TEST_F(WinSerialDeviceTest, AFailedOpenLeavesNothingBehind)
 {
-    const struct {
+    struct Case {
         const char *what;
-        void (*arrange)();
+        std::function<void(FakePort &)> arrange; // the failure
         Calls calls;
         PortError kind;
-    } cases[] = {
-        {"no such port",
-         [] { g_port.createError = ERROR_FILE_NOT_FOUND; },
-         {"CreateFileA"},
-         PortError::NoSuchDevice},
-        {"held by another program",
-         [] { g_port.createError = ERROR_ACCESS_DENIED; },
-         {"CreateFileA"},
-         PortError::Busy},
-        {"sharing violation",
-         [] { g_port.createError = ERROR_SHARING_VIOLATION; },
-         {"CreateFileA"},
-         PortError::Busy},
+    };
+    std::vector<Case> cases = {
         {"not a serial port",
-         [] { g_port.getTimeoutsFails = true; },
+         [](FakePort &port) { port.getTimeoutsFails = true; },
          {"CreateFileA", "GetCommTimeouts", "CloseHandle"},
          PortError::NotATerminal},
         // Reads would then wait for a byte for ever.
         {"time-outs refused",
-         [] { g_port.setTimeoutsFails = true; },
+         [](FakePort &port) { port.setTimeoutsFails = true; },
          {"CreateFileA", "GetCommTimeouts", "SetCommTimeouts", "CloseHandle"},
          PortError::Other},
     };
-    for (const auto &c : cases) {
+    // Refused at the first call.
+    const struct {
+        const char *what;
+        DWORD error;
+        PortError kind;
+    } refusals[] = {
+        {"no such port", ERROR_FILE_NOT_FOUND, PortError::NoSuchDevice},
+        {"held by another program", ERROR_ACCESS_DENIED, PortError::Busy},
+        {"sharing violation", ERROR_SHARING_VIOLATION, PortError::Busy},
+    };
+    for (const auto &refusal : refusals)
+        cases.push_back({refusal.what,
+                         [error = refusal.error](FakePort &port) { port.createError = error; },
+                         {"CreateFileA"},
+                         refusal.kind});
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         g_port = FakePort{};
         g_warnings.clear();
-        c.arrange();
+        c.arrange(g_port);
         const COMMTIMEOUTS before = g_port.timeouts;
         EXPECT_FALSE(device.open(12, kt::line::parseLineSettings("19200,e,8,1")));
         EXPECT_FALSE(device.isOpen());
