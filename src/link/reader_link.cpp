@@ -1,5 +1,6 @@
 #include "reader_link.h"
 
+#include "base/enum_words.h"
 #include "frame.h"
 #include "hex.h"
 #include "line/line_settings.h"
@@ -83,26 +84,11 @@ std::uint32_t byteWaitMs(const std::optional<line::LineSettings> &lineSettings)
 // of the replies is no longer known.
 constexpr std::size_t kMaxUnanswered = 32;
 
-const char *kindName(ReplyKind kind)
-{
-    switch (kind) {
-    case ReplyKind::Identity:
-        return "identity";
-    case ReplyKind::Version:
-        return "version";
-    case ReplyKind::Mode:
-        return "mode";
-    case ReplyKind::Card:
-        return "card";
-    case ReplyKind::Acknowledgement:
-        return "acknowledgement";
-    case ReplyKind::Unknown:
-        return "unknown";
-    case ReplyKind::Any:
-        break;
-    }
-    return "any";
-}
+// The kinds of reply as the log names them.
+constexpr base::EnumWords kReplyKindNames(ReplyKind::Any,
+                                          {"identity", "version", "mode", "card", "acknowledgement",
+                                           "unknown", "any"},
+                                          "any");
 
 std::span<const std::uint8_t> bytesOf(std::string_view text)
 {
@@ -431,10 +417,11 @@ ReaderLink::Frame ReaderLink::completeFrame(ReplyKind expected, std::string_view
                                  static_cast<std::size_t>(m_replyLength));
     const ReplyKind got = replyKindOf(frame);
     if (checkReply() && !isOwnReply(expected, got, command)) {
+        const std::string_view kind = kReplyKindNames[got];
         KT_INFO(lcLink,
-                "%u rx %s: a late %s reply to an earlier command, not the reply to \"%.*s\"",
-                m_clock.nowMs(), hexDump(bytesOf(frame)).c_str(), kindName(got),
-                static_cast<int>(command.size()), command.data());
+                "%u rx %s: a late %.*s reply to an earlier command, not the reply to \"%.*s\"",
+                m_clock.nowMs(), hexDump(bytesOf(frame)).c_str(), static_cast<int>(kind.size()),
+                kind.data(), static_cast<int>(command.size()), command.data());
         return Frame::PassedOver;
     }
     // After a wrap to 0 this zero lands on the LF itself, so LastReply comes out empty.

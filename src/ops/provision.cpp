@@ -32,19 +32,10 @@ std::string ReaderRead::modeText() const
 
 std::string ReaderResult::outcomeText() const
 {
-    switch (outcome) {
-    case Outcome::Ok:
-        return "ok";
-    case Outcome::Already:
-        return "already";
-    case Outcome::Failed:
-        return "failed: " + failedStep;
-    case Outcome::Interrupted:
-        return "interrupted";
-    case Outcome::Pending:
-        return "pending";
-    }
-    return {};
+    std::string text(report::kOutcomeWords[outcome]);
+    if (outcome == Outcome::Failed)
+        text += ": " + failedStep;
+    return text;
 }
 
 std::vector<int> lineIndicesToTry(std::optional<int> inUse, bool every)
