@@ -41,12 +41,12 @@ std::uint32_t characterBits(const line::LineSettings &line)
 }
 
 // A byte stream that never forms a frame (a babbling device, line noise) is cut off once a
-// full receive buffer could have come at the line's speed and the reply window is over: no
+// full receive buffer could have come at the line's speed and the reply deadline has passed: no
 // reply that fits the buffer is still on its way then.
 constexpr std::uint32_t streamLimitMs(std::uint32_t baudRate, std::uint32_t characterBits)
 {
     const std::uint64_t bufferBits = std::uint64_t{kReceiveBufferSize} * characterBits * 1000;
-    return static_cast<std::uint32_t>((bufferBits + baudRate - 1) / baudRate) + kReplyWindowMs;
+    return static_cast<std::uint32_t>((bufferBits + baudRate - 1) / baudRate) + kReplyDeadlineMs;
 }
 
 constexpr std::uint32_t kUnknownStreamLimitMs =
@@ -328,8 +328,8 @@ bool ReaderLink::runTransaction(std::string_view command)
                 const Frame complete = completeFrame(expected, command);
                 if (complete != Frame::PassedOver)
                     return complete == Frame::Taken;
-                // Another command's reply: this one's may still come, if the window is open.
-                if (now - start > kReplyWindowMs)
+                // Another command's reply: this one's may still come, before the deadline.
+                if (now - start > kReplyDeadlineMs)
                     return timedOut(0);
                 m_receiveBuffer.fill(0);
                 m_replyLength = 0;
@@ -349,13 +349,13 @@ bool ReaderLink::runTransaction(std::string_view command)
             break;
         }
         case ReadResult::Empty:
-            // Asleep on the port, the read after the wait that ended the window still takes
+            // Asleep on the port, the read after the wait that ran to the deadline still takes
             // what came meanwhile: a program that runs late must not lose a reply that came in
-            // time. A reply that started within the window is read to its CR after the window
-            // has closed, each next byte awaited for a character's time on the line and a
+            // time. A reply that started before the deadline is read to its CR after it has
+            // passed, each next byte awaited for a character's time on the line and a
             // little more: a read by itself waits 1 ms at a time, a read asleep on the port
             // sleeps on it for the rest of that time before it gives up.
-            if (sleepsOnPort && m_clock.nowMs() - start > kReplyWindowMs) {
+            if (sleepsOnPort && m_clock.nowMs() - start > kReplyDeadlineMs) {
                 const std::uint32_t silent = m_clock.nowMs() - lastByteMs;
                 if (frameBytes == 0 || silent >= m_byteWaitMs)
                     return timedOut(frameBytes);
@@ -366,7 +366,7 @@ bool ReaderLink::runTransaction(std::string_view command)
             if (!waitForInput(start))
                 return stopped(received);
             if (const std::uint32_t now = m_clock.nowMs();
-                !sleepsOnPort && now - start > kReplyWindowMs
+                !sleepsOnPort && now - start > kReplyDeadlineMs
                 && (frameBytes == 0 || now - lastByteMs >= m_byteWaitMs))
                 return timedOut(frameBytes);
             break;
@@ -394,20 +394,20 @@ bool ReaderLink::stopped(std::size_t received)
     return false;
 }
 
-// After an empty read: asleep until a byte or a hang-up, or until the reply window has closed,
-// which ends the wait with no read after it. The window closes the moment the clock turns to
-// its 121st millisecond, not a whole millisecond after the start was read. A port without a
-// descriptor has waited 1 ms in its read already; the events that came meanwhile are
-// handled. false: the run is ending.
+// After an empty read: asleep until a byte or a hang-up, or until the reply deadline has
+// passed, which ends the wait with no read after it. The deadline passes the moment the clock
+// turns to its 121st millisecond, not a whole millisecond after the start was read. A port without
+// a descriptor has waited 1 ms in its read already; the events that came meanwhile are handled.
+// false: the run is ending.
 bool ReaderLink::waitForInput(std::uint32_t start)
 {
     if (m_wait == nullptr)
         return true;
     const std::optional<int> readable = m_device.readableDescriptor();
     const std::uint32_t elapsed = m_clock.nowMs() - start;
-    if (!readable || elapsed > kReplyWindowMs)
+    if (!readable || elapsed > kReplyDeadlineMs)
         return waitFor(0, std::nullopt);
-    m_wait->waitForMicros(m_clock.microsUntil(start + kReplyWindowMs + 1), readable);
+    m_wait->waitForMicros(m_clock.microsUntil(start + kReplyDeadlineMs + 1), readable);
     return afterWait();
 }
 

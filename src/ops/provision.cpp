@@ -15,8 +15,8 @@ namespace kt::ops
 namespace
 {
 
-// A missed identity query has already waited out the reply window; an answered one has not.
-constexpr std::uint32_t kPauseAfterMissMs = kProbePeriodMs - link::kReplyWindowMs;
+// A missed identity query has already waited out the reply deadline; an answered one has not.
+constexpr std::uint32_t kPauseAfterMissMs = kProbePeriodMs - link::kReplyDeadlineMs;
 // Identity queries that ask a reader for its ID after a set-ID it did not acknowledge.
 constexpr int kAsksAfterSetId = 2;
 
