@@ -2,9 +2,10 @@
 
 // The words of an enumeration whose enumerators count up from 0: one table, in the order of
 // the enumerators, that gives the word for a value where it is written or shown and the value
-// for a word where it is read back. The table is made at compile time and names its last
-// enumerator, so that a table with a word too few or too many for the enumeration does not
-// compile.
+// for a word where it is read back. The table is made at compile time and names the last
+// enumerator it has a word for, so that a table with a word too few or too many for the
+// enumerators up to that one does not compile. An enumerator added after it must be named
+// there in its stead.
 
 #include <cstddef>
 #include <optional>
