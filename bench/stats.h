@@ -41,7 +41,7 @@ struct MachineFloors {
 struct FloorRecipe {
     double programMs = 0.0; // the floor by the program's constants
     int sleeps = 0;         // 1 ms sleeps of the link
-    int waits = 0;          // waits in the event loop (pauses, reply windows, timers, beep)
+    int waits = 0;          // waits in the event loop (pauses, replies, timers, beep)
     int wakes = 0;          // wake-ups on a byte that arrived (a frame at the reader, a reply)
     // A processor figure: the wake-ups a second it needs, each costing a sleep's processor
     // time here; the floor is then in percent of one core.

@@ -42,10 +42,10 @@ constexpr std::string_view kSimLineSettings = line::kLineSettings[kSimLineIndex]
 constexpr const char *kCard = "00BC614E";
 
 // The program's floors: 1 ms after each of the four single bytes of a frame and 5 ms after
-// its block; the 120 ms reply window; an 80 ms pause before each card poll; two 100 ms pauses
-// around the version query; a 300 ms beep; a busy blink every 200 ms.
+// its block; the 120 ms reply deadline; an 80 ms pause before each card poll; two 100 ms
+// pauses around the version query; a 300 ms beep; a busy blink every 200 ms.
 constexpr double kPacingMs = 9.0;
-constexpr double kReplyWindowMs = 120.0;
+constexpr double kReplyDeadlineMs = link::kReplyDeadlineMs;
 constexpr double kCardWaitMs = 80.0;
 constexpr double kInfoPausesMs = 200.0;
 constexpr double kBeepMs = 300.0;
@@ -156,12 +156,13 @@ std::vector<Figure> transactFigures(Rig &rig, const RunCounts &runs)
     // Four 1 ms sleeps and the block's pause; the frame's arrival at the reader, its reply.
     instant.recipe = timingRecipe(kPacingMs, kFrameSleeps, 1, 2, 9.6);
     Figure silent = figureOf("Transact with no reply, start to false", "ms",
-                             kPacingMs + kReplyWindowMs, "median <= 131");
-    silent.recipe = timingRecipe(kPacingMs + kReplyWindowMs, kFrameSleeps, 2, 0, 131.0);
+                             kPacingMs + kReplyDeadlineMs, "median <= 131");
+    silent.recipe = timingRecipe(kPacingMs + kReplyDeadlineMs, kFrameSleeps, 2, 0, 131.0);
     Figure waitCpu =
         figureOf("Processor use while a transaction waits for nothing", "%", 0.0, "median <= 0.3");
-    // The frame's sleeps, its block's pause and the window: once each per transaction.
-    waitCpu.recipe = processorRecipe((kFrameSleeps + 2) * 1000.0 / (kPacingMs + kReplyWindowMs));
+    // The frame's sleeps, its block's pause and the wait to the reply deadline: once each per
+    // transaction.
+    waitCpu.recipe = processorRecipe((kFrameSleeps + 2) * 1000.0 / (kPacingMs + kReplyDeadlineMs));
 
     if (runs.transactions == 0) {
         for (Figure *f : {&instant, &silent, &waitCpu})

@@ -42,7 +42,7 @@ constexpr std::uint8_t kNestedMark = 0xFE;
 constexpr std::uint8_t kHangUpMark = 0xFF;
 
 // A wait longer than this after the script has run out would be a hang.
-constexpr std::uint32_t kMostEmptyReadsAfterScript = kt::link::kReplyWindowMs + 2;
+constexpr std::uint32_t kMostEmptyReadsAfterScript = kt::link::kReplyDeadlineMs + 2;
 
 // The line script, read as the link reads the port: each byte arrives as it is read, a
 // silence passes as that many empty reads of 1 ms. The script's bytes arrive only once the
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         require(port.written() == kt::link::commandFrame(command), "the command frame is sent");
         require(script.emptyReadsAfterScript <= kMostEmptyReadsAfterScript,
-                "a silent line ends the transaction within its window");
+                "a silent line ends the transaction at its reply deadline");
         require(link.replyLength() >= 0
                     && link.replyLength() < static_cast<int>(kt::link::kReceiveBufferSize),
                 "the reply length stays inside the buffer");

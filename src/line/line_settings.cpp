@@ -1,6 +1,7 @@
 #include "line/line_settings.h"
 
 #include "base/shown_text.h"
+#include "base/trimmed.h"
 #include "line/log.h"
 
 #include <algorithm>
@@ -28,15 +29,6 @@ constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 9> kShortBaudRates
     {96, 9600},
     {19, 19200},
 }};
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Digits only, at most 6 of them, so the value can neither overflow nor hide a sign.
 std::optional<std::uint32_t> smallNumber(std::string_view s)
@@ -98,7 +90,7 @@ std::optional<LineSettings> parseLineSettings(std::string_view text)
         if (count == kMaxFields)
             return std::nullopt;
         const auto comma = text.find(',');
-        fields[count++] = trimmed(text.substr(0, comma));
+        fields[count++] = base::trimmed(text.substr(0, comma));
         if (comma == std::string_view::npos)
             break;
         text.remove_prefix(comma + 1);

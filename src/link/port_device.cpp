@@ -1,5 +1,7 @@
 #include "port_device.h"
 
+#include "base/enum_words.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -99,17 +101,9 @@ bool sameKind(const UsbDevice &stored, const UsbDevice &present)
 
 std::string_view kindWord(DeviceKind kind)
 {
-    switch (kind) {
-    case DeviceKind::Usb:
-        return "usb";
-    case DeviceKind::Uart:
-        return "uart";
-    case DeviceKind::PseudoTerminal:
-        return "pseudo-terminal";
-    case DeviceKind::Unknown:
-        break;
-    }
-    return {};
+    static constexpr base::EnumWords kWords(DeviceKind::PseudoTerminal,
+                                            {"", "usb", "uart", "pseudo-terminal"});
+    return kWords[kind];
 }
 
 std::string describe(const PortDevice &device)

@@ -1,5 +1,6 @@
 #include "reader_link.h"
 
+#include "base/enum_words.h"
 #include "frame.h"
 #include "hex.h"
 #include "line/line_settings.h"
@@ -40,12 +41,12 @@ std::uint32_t characterBits(const line::LineSettings &line)
 }
 
 // A byte stream that never forms a frame (a babbling device, line noise) is cut off once a
-// full receive buffer could have come at the line's speed and the reply window is over: no
+// full receive buffer could have come at the line's speed and the reply deadline has passed: no
 // reply that fits the buffer is still on its way then.
 constexpr std::uint32_t streamLimitMs(std::uint32_t baudRate, std::uint32_t characterBits)
 {
     const std::uint64_t bufferBits = std::uint64_t{kReceiveBufferSize} * characterBits * 1000;
-    return static_cast<std::uint32_t>((bufferBits + baudRate - 1) / baudRate) + kReplyWindowMs;
+    return static_cast<std::uint32_t>((bufferBits + baudRate - 1) / baudRate) + kReplyDeadlineMs;
 }
 
 constexpr std::uint32_t kUnknownStreamLimitMs =
@@ -83,26 +84,11 @@ std::uint32_t byteWaitMs(const std::optional<line::LineSettings> &lineSettings)
 // of the replies is no longer known.
 constexpr std::size_t kMaxUnanswered = 32;
 
-const char *kindName(ReplyKind kind)
-{
-    switch (kind) {
-    case ReplyKind::Identity:
-        return "identity";
-    case ReplyKind::Version:
-        return "version";
-    case ReplyKind::Mode:
-        return "mode";
-    case ReplyKind::Card:
-        return "card";
-    case ReplyKind::Acknowledgement:
-        return "acknowledgement";
-    case ReplyKind::Unknown:
-        return "unknown";
-    case ReplyKind::Any:
-        break;
-    }
-    return "any";
-}
+// The kinds of reply as the log names them.
+constexpr base::EnumWords kReplyKindNames(ReplyKind::Any,
+                                          {"identity", "version", "mode", "card", "acknowledgement",
+                                           "unknown", "any"},
+                                          "any");
 
 std::span<const std::uint8_t> bytesOf(std::string_view text)
 {
@@ -342,8 +328,8 @@ bool ReaderLink::runTransaction(std::string_view command)
                 const Frame complete = completeFrame(expected, command);
                 if (complete != Frame::PassedOver)
                     return complete == Frame::Taken;
-                // Another command's reply: this one's may still come, if the window is open.
-                if (now - start > kReplyWindowMs)
+                // Another command's reply: this one's may still come, before the deadline.
+                if (now - start > kReplyDeadlineMs)
                     return timedOut(0);
                 m_receiveBuffer.fill(0);
                 m_replyLength = 0;
@@ -363,13 +349,13 @@ bool ReaderLink::runTransaction(std::string_view command)
             break;
         }
         case ReadResult::Empty:
-            // Asleep on the port, the read after the wait that ended the window still takes
+            // Asleep on the port, the read after the wait that ran to the deadline still takes
             // what came meanwhile: a program that runs late must not lose a reply that came in
-            // time. A reply that started within the window is read to its CR after the window
-            // has closed, each next byte awaited for a character's time on the line and a
+            // time. A reply that started before the deadline is read to its CR after it has
+            // passed, each next byte awaited for a character's time on the line and a
             // little more: a read by itself waits 1 ms at a time, a read asleep on the port
             // sleeps on it for the rest of that time before it gives up.
-            if (sleepsOnPort && m_clock.nowMs() - start > kReplyWindowMs) {
+            if (sleepsOnPort && m_clock.nowMs() - start > kReplyDeadlineMs) {
                 const std::uint32_t silent = m_clock.nowMs() - lastByteMs;
                 if (frameBytes == 0 || silent >= m_byteWaitMs)
                     return timedOut(frameBytes);
@@ -380,7 +366,7 @@ bool ReaderLink::runTransaction(std::string_view command)
             if (!waitForInput(start))
                 return stopped(received);
             if (const std::uint32_t now = m_clock.nowMs();
-                !sleepsOnPort && now - start > kReplyWindowMs
+                !sleepsOnPort && now - start > kReplyDeadlineMs
                 && (frameBytes == 0 || now - lastByteMs >= m_byteWaitMs))
                 return timedOut(frameBytes);
             break;
@@ -408,20 +394,20 @@ bool ReaderLink::stopped(std::size_t received)
     return false;
 }
 
-// After an empty read: asleep until a byte or a hang-up, or until the reply window has closed,
-// which ends the wait with no read after it. The window closes the moment the clock turns to
-// its 121st millisecond, not a whole millisecond after the start was read. A port without a
-// descriptor has waited 1 ms in its read already; the events that came meanwhile are
-// handled. false: the run is ending.
+// After an empty read: asleep until a byte or a hang-up, or until the reply deadline has
+// passed, which ends the wait with no read after it. The deadline passes the moment the clock
+// turns to its 121st millisecond, not a whole millisecond after the start was read. A port without
+// a descriptor has waited 1 ms in its read already; the events that came meanwhile are handled.
+// false: the run is ending.
 bool ReaderLink::waitForInput(std::uint32_t start)
 {
     if (m_wait == nullptr)
         return true;
     const std::optional<int> readable = m_device.readableDescriptor();
     const std::uint32_t elapsed = m_clock.nowMs() - start;
-    if (!readable || elapsed > kReplyWindowMs)
+    if (!readable || elapsed > kReplyDeadlineMs)
         return waitFor(0, std::nullopt);
-    m_wait->waitForMicros(m_clock.microsUntil(start + kReplyWindowMs + 1), readable);
+    m_wait->waitForMicros(m_clock.microsUntil(start + kReplyDeadlineMs + 1), readable);
     return afterWait();
 }
 
@@ -431,10 +417,11 @@ ReaderLink::Frame ReaderLink::completeFrame(ReplyKind expected, std::string_view
                                  static_cast<std::size_t>(m_replyLength));
     const ReplyKind got = replyKindOf(frame);
     if (checkReply() && !isOwnReply(expected, got, command)) {
+        const std::string_view kind = kReplyKindNames[got];
         KT_INFO(lcLink,
-                "%u rx %s: a late %s reply to an earlier command, not the reply to \"%.*s\"",
-                m_clock.nowMs(), hexDump(bytesOf(frame)).c_str(), kindName(got),
-                static_cast<int>(command.size()), command.data());
+                "%u rx %s: a late %.*s reply to an earlier command, not the reply to \"%.*s\"",
+                m_clock.nowMs(), hexDump(bytesOf(frame)).c_str(), static_cast<int>(kind.size()),
+                kind.data(), static_cast<int>(command.size()), command.data());
         return Frame::PassedOver;
     }
     // After a wrap to 0 this zero lands on the LF itself, so LastReply comes out empty.

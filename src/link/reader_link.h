@@ -18,7 +18,8 @@ namespace kt::link
 {
 
 constexpr std::size_t kReceiveBufferSize = 1024;
-constexpr std::uint32_t kReplyWindowMs = 120;
+// A reply must start within this time after its command's frame is sent: the reply deadline.
+constexpr std::uint32_t kReplyDeadlineMs = 120;
 constexpr std::uint32_t kBytePauseMs = 1;
 constexpr std::uint32_t kBlockPauseMs = 5;
 
@@ -59,17 +60,17 @@ public:
     void writeBlock(std::span<const std::uint8_t> bytes);
 
     // Sends the framed command and waits up to about 120 ms for a reply frame, asleep until a
-    // byte comes, the port hangs up or the window has closed, with the window's events handled
-    // as they arrive, and at least every 10 ms while bytes keep coming. A reply that started
-    // within the window is read to its CR at the line's pace: each next byte is awaited for
-    // the time a character takes at the open line settings, rounded up, and 1 ms more. Bytes
-    // that never form a frame are cut off once the receive buffer could have filled at the
-    // line's speed and the window is over.
+    // byte comes, the port hangs up or the reply deadline has passed, with the window's events
+    // handled as they arrive, and at least every 10 ms while bytes keep coming. A reply that
+    // started before the deadline is read to its CR at the line's pace: each next byte is
+    // awaited for the time a character takes at the open line settings, rounded up, and 1 ms
+    // more. Bytes that never form a frame are cut off once the receive buffer could have
+    // filled at the line's speed and the deadline has passed.
     // Only the reply to this command is taken. The reader answers in order, so a frame is the
     // reply to the oldest command sent on this open port that is still unanswered and gets
     // its kind of reply (replyKindFor): a late reply to an earlier command, another kind or
     // another set command's acknowledgement, is passed over. A passed-over frame that ends
-    // after the window ends the wait.
+    // after the deadline ends the wait.
     // true: a complete frame of this command's kind with a right checksum arrived; lastReply()
     // and replyLength() describe it. false: time-out (lastReply() kept), a wrong checksum
     // (lastReply() holds the rejected frame), a hung-up port, a stream cut off, or a stop the

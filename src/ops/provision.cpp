@@ -15,8 +15,8 @@ namespace kt::ops
 namespace
 {
 
-// A missed identity query has already waited out the reply window; an answered one has not.
-constexpr std::uint32_t kPauseAfterMissMs = kProbePeriodMs - link::kReplyWindowMs;
+// A missed identity query has already waited out the reply deadline; an answered one has not.
+constexpr std::uint32_t kPauseAfterMissMs = kProbePeriodMs - link::kReplyDeadlineMs;
 // Identity queries that ask a reader for its ID after a set-ID it did not acknowledge.
 constexpr int kAsksAfterSetId = 2;
 
@@ -32,19 +32,10 @@ std::string ReaderRead::modeText() const
 
 std::string ReaderResult::outcomeText() const
 {
-    switch (outcome) {
-    case Outcome::Ok:
-        return "ok";
-    case Outcome::Already:
-        return "already";
-    case Outcome::Failed:
-        return "failed: " + failedStep;
-    case Outcome::Interrupted:
-        return "interrupted";
-    case Outcome::Pending:
-        return "pending";
-    }
-    return {};
+    std::string text(report::kOutcomeWords[outcome]);
+    if (outcome == Outcome::Failed)
+        text += ": " + failedStep;
+    return text;
 }
 
 std::vector<int> lineIndicesToTry(std::optional<int> inUse, bool every)

@@ -68,7 +68,7 @@ struct ProvisionPlan {
 // One reader done: what it was, what it is now, how it ended.
 struct ReaderResult {
     // Pending: the row written before the set-ID is sent, with the ID about to be given.
-    enum class Outcome { Ok, Already, Failed, Interrupted, Pending };
+    using Outcome = report::RowOutcome;
     Outcome outcome = Outcome::Failed;
     std::string failedStep; // with Failed: "read", "id changed since report", "no ID left",
                             // "set ID", "set mode", "set line settings", "read back",

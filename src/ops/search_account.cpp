@@ -1,5 +1,6 @@
 #include "search_account.h"
 
+#include "base/enum_words.h"
 #include "line/line_table.h"
 
 #include <algorithm>
@@ -28,17 +29,12 @@ int weight(Heard heard)
 
 std::string_view heardText(Heard heard)
 {
-    switch (heard) {
-    case Heard::BadChecksum:
-        return "an answer with a bad checksum";
-    case Heard::WrongLength:
-        return "an answer of the wrong length";
-    case Heard::Garbled:
-        return "bytes that formed no answer";
-    case Heard::Nothing:
-        break;
-    }
-    return "no answer";
+    static constexpr base::EnumWords kTexts(Heard::WrongLength,
+                                            {"no answer", "an answer with a bad checksum",
+                                             "bytes that formed no answer",
+                                             "an answer of the wrong length"},
+                                            "no answer");
+    return kTexts[heard];
 }
 
 std::string lineText(int index)

@@ -4,6 +4,8 @@
 // that the site's documentation and a later run both know what was done. The report is the
 // memory of the site: no ID of an ok row in it is given to another reader.
 
+#include "base/enum_words.h"
+
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -28,6 +30,12 @@ struct ReportRow {
     std::string lineSettings; // the text the reader works at afterwards
     std::string outcome;      // ok, already, failed: <step>, interrupted, pending
 };
+
+// How a reader's provisioning ended, and the word its row says it with: a failed row says the
+// step after the word ("failed: set ID").
+enum class RowOutcome { Ok, Already, Failed, Interrupted, Pending };
+inline constexpr base::EnumWords kOutcomeWords(RowOutcome::Pending, {"ok", "already", "failed",
+                                                                     "interrupted", "pending"});
 
 inline constexpr std::string_view kReportHeader =
     "time,port,serial,version,id_before,id_after,mode_before,mode_after,line_settings,outcome";

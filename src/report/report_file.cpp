@@ -1,4 +1,5 @@
 // The report's rows as a run reads and appends them; the file itself is the platform's.
+#include "base/trimmed.h"
 #include "csv_scanner.h"
 #include "report.h"
 
@@ -9,6 +10,8 @@
 
 namespace kt::report
 {
+
+using base::trimmed;
 
 namespace
 {
@@ -25,16 +28,6 @@ constexpr std::size_t kIdBeforeColumn = 4;
 constexpr std::size_t kIdAfterColumn = 5;
 constexpr std::size_t kOutcomeColumn = 9;
 
-// A cell as a person means it: without the spaces around it.
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string lowered(std::string_view text)
 {
     std::string low(trimmed(text));
@@ -44,14 +37,14 @@ std::string lowered(std::string_view text)
     return low;
 }
 
-// An outcome in the words this program writes, whatever their case; empty when it is none.
-std::string outcomeOf(std::string_view cell)
+// An outcome in the words this program writes, whatever their case (a failed one with or
+// without its step); none when it is none.
+std::optional<RowOutcome> outcomeOf(std::string_view cell)
 {
-    std::string outcome = lowered(cell);
-    if (outcome == "ok" || outcome == "already" || outcome == "interrupted" || outcome == "pending"
-        || outcome.rfind("failed", 0) == 0)
-        return outcome;
-    return {};
+    const std::string outcome = lowered(cell);
+    if (outcome.rfind(kOutcomeWords[RowOutcome::Failed], 0) == 0)
+        return RowOutcome::Failed;
+    return kOutcomeWords.valueOf(outcome);
 }
 
 // Why a row cannot be understood, or nothing when it can.
@@ -69,7 +62,7 @@ std::string notUnderstood(const CsvRecord &record)
             return std::string(column == kIdBeforeColumn ? "id_before" : "id_after")
                    + " is no ID from 1 to 99";
     }
-    if (outcomeOf(record.cells[kOutcomeColumn]).empty())
+    if (!outcomeOf(record.cells[kOutcomeColumn]))
         return "its outcome is none of ok, already, pending, interrupted, failed";
     return {};
 }
@@ -156,7 +149,7 @@ ReportResult Report::readRows(const std::string &path, const std::function<bool(
             return true;
         }
         if (cutOff) {
-            if (outcomeOf(cell(record, kOutcomeColumn)) != kCutOffOutcome) {
+            if (lowered(cell(record, kOutcomeColumn)) != kCutOffOutcome) {
                 why = *cutOff;
                 return false;
             }
@@ -271,16 +264,16 @@ void takeRowIds(std::map<std::string, int> &finished, std::map<std::string, int>
     const int id = idNumber(trimmed(idAfter));
     if (id == 0)
         return;
-    const std::string said = outcomeOf(outcome);
+    const std::optional<RowOutcome> said = outcomeOf(outcome);
     if (serial.empty() || serial.size() > kSerialTextBytes) {
         // No reader can be the one meant: the ID stays held for none, one key an ID.
         reserved[std::string(kNoSerial) + std::to_string(id)] = id;
         return;
     }
-    if (said == "ok") {
+    if (said == RowOutcome::Ok) {
         finished[serial] = id;
         reserved.erase(serial);
-    } else if (said == "pending" || id != idNumber(trimmed(idBefore))) {
+    } else if (said == RowOutcome::Pending || id != idNumber(trimmed(idBefore))) {
         // About to take the ID, or took it and then failed: it holds the ID still, whatever
         // the row says.
         reserved[serial] = id;

@@ -16,7 +16,7 @@ fail() {
     failures=$((failures + 1))
 }
 show() { sed 's/^/    | /' "$@"; }
-# The guest has one emulated processor, which kt4500ctl needs for its reply windows: the
+# The guest has one emulated processor, which kt4500ctl needs for its reply deadlines: the
 # waits below start no process (read's time-out on a FIFO that nobody writes is the nap).
 mkfifo /tmp/nap
 exec {nap}<>/tmp/nap

@@ -254,7 +254,7 @@ TEST(LinkFaults, HangUpDuringTheCardLoopEndsItAsReaderNotFound)
 
 TEST(LinkFaults, ALateReaderNeverHasItsRepliesTakenForTheNextCommands)
 {
-    // A slow RS-485 converter: every reply comes after the 120 ms window has closed. The scan
+    // A slow RS-485 converter: every reply comes after the 120 ms reply deadline. The scan
     // on the stored line first, as kt4500ctl runs it, then the set on the same reader.
     for (const int delay : {121, 150, 180, 235, 250, 300, 400}) {
         SCOPED_TRACE(delay);
@@ -578,8 +578,8 @@ TEST(LinkFaults, Kt4500ctlEndsOnASignalUnderAFloodAndReleasesThePort)
          Flood::Start::AtOnce,
          kt::link::kIdentityQuery},
         // The poll in progress would end only at the stream's cut-off; wherever the signal
-        // finds the loop, in the poll's reply window, in the stream after it or between two
-        // polls, the run ends at once with the same status.
+        // finds the loop, before the poll's reply deadline, in the stream after it or between
+        // two polls, the run ends at once with the same status.
         {{"--port", "4", "read-cards"}, Flood::Start::AtTheFirstCardPoll, kt::link::kCardQuery},
     };
     for (const Row &row : rows) {

@@ -19,12 +19,12 @@ using kt::test::FakeWait;
 
 namespace
 {
-// Sending a frame sleeps 1 + 5 + 1 + 1 + 1 ms before the reply window opens.
+// Sending a frame sleeps 1 + 5 + 1 + 1 + 1 ms; the reply deadline counts from its end.
 constexpr std::uint32_t kFramePacingMs = 9;
 
 // How the link waits for a reply: asleep on the port's descriptor; by 1 ms reads with the
 // window's events handled after each (a port without a descriptor, as on Windows); or by
-// 1 ms reads alone (no wait given). Every rule of the reply window holds for all three.
+// 1 ms reads alone (no wait given). Every rule of the reply deadline holds for all three.
 enum class Waiting { Asleep, ByReads, NoWait };
 
 std::string nameOf(const testing::TestParamInfo<Waiting> &info)
@@ -57,8 +57,9 @@ protected:
         ASSERT_TRUE(link.openPort(3, kt::line::parseLineSettings("19200,e,8,1")));
     }
 
-    // The fake time at which the next transaction's reply window will open.
-    std::uint32_t windowStart() { return clock.nowMs() + kFramePacingMs; }
+    // The fake time at which the next transaction's frame is sent, from which its reply
+    // deadline counts.
+    std::uint32_t sentAt() { return clock.nowMs() + kFramePacingMs; }
     std::uint32_t sinceStart(std::uint32_t start) { return clock.nowMs() - start; }
 
     Line line{GetParam()};
@@ -187,15 +188,15 @@ TEST_P(TransactTest, PausesForTheWholeTimeAcrossTheClockWrap)
 
 TEST_P(TransactTest, JudgesTheReplyFrame)
 {
-    // A byte readable as the window closes is taken: a read that waits 1 ms from the window's
-    // last millisecond on takes one that comes during its wait, and the read after the sleep
-    // that ended the window one that is there by then.
-    const std::uint32_t tooLate = kReplyWindowMs + 2;
+    // A byte readable as the deadline passes is taken: a read that waits 1 ms from the last
+    // millisecond before the deadline on takes one that comes during its wait, and the read
+    // after the sleep that ran to the deadline one that is there by then.
+    const std::uint32_t tooLate = kReplyDeadlineMs + 2;
     std::string zeroInside = replyFrame(std::string("AB\0CD", 5));
     const struct {
         const char *name;
         std::string input;
-        std::uint32_t delayMs; // after the window opens
+        std::uint32_t delayMs; // after the frame is sent
         bool ok;
         std::string lastReply;
         int replyLength;
@@ -222,7 +223,7 @@ TEST_P(TransactTest, JudgesTheReplyFrame)
         {"too short for a checksum", "\n\r", 0, false, "\n\r", 2},
         {"three bytes", "\nA\r", 0, false, "\nA\r", 3},
         {"zero byte inside", zeroInside, 0, true, "\nAB", 9},
-        {"last moment of the window", "\n0A\r", 120, true, "\n0A\r", 4},
+        {"last moment before the deadline", "\n0A\r", 120, true, "\n0A\r", 4},
         {"just too late", "\n0A\r", tooLate, false, kPrevious, 0},
     };
     for (const auto &c : cases) {
@@ -248,14 +249,14 @@ TEST_P(TransactTest, TimesOutKeepingLastReplyAndHandlingEvents)
     wait.portWaits = 0;
     wait.portWaitMs.clear();
 
-    const std::uint32_t start = windowStart();
+    const std::uint32_t start = sentAt();
     EXPECT_FALSE(link.transact(kPlain));
     EXPECT_EQ(link.lastReply(), kPrevious);
-    EXPECT_GT(sinceStart(start), kReplyWindowMs);
-    EXPECT_LE(sinceStart(start), kReplyWindowMs + 2);
+    EXPECT_GT(sinceStart(start), kReplyDeadlineMs);
+    EXPECT_LE(sinceStart(start), kReplyDeadlineMs + 2);
     switch (GetParam()) {
-    case Waiting::Asleep: // one sleep, from the first empty read to the window's end, and a look
-        EXPECT_EQ(wait.portWaitMs, std::vector<std::uint32_t>{kReplyWindowMs + 1});
+    case Waiting::Asleep: // one sleep, from the first empty read to the deadline, and a look
+        EXPECT_EQ(wait.portWaitMs, std::vector<std::uint32_t>{kReplyDeadlineMs + 1});
         EXPECT_EQ(device.emptyReads(), 2);
         break;
     case Waiting::ByReads: // one pass over the events per empty read
@@ -273,7 +274,7 @@ TEST_P(TransactTest, WakesForEachByteOfASlowReply)
     // A frame whose bytes come 10 ms apart: the wait ends at each byte, and the frame is
     // complete at the moment its CR comes.
     const std::string reply = "\n0A\r";
-    const std::uint32_t start = windowStart();
+    const std::uint32_t start = sentAt();
     for (std::size_t i = 0; i < reply.size(); ++i)
         device.input(reply.substr(i, 1), start + 10 + 10 * static_cast<std::uint32_t>(i));
     EXPECT_TRUE(link.transact(kPlain));
@@ -283,40 +284,40 @@ TEST_P(TransactTest, WakesForEachByteOfASlowReply)
     }
 }
 
-TEST_P(TransactTest, ReadsAStreamPastTheWindowToItsCr)
+TEST_P(TransactTest, ReadsAStreamPastTheDeadlineToItsCr)
 {
     const std::string reply = replyFrame(std::string(80, 'D'));
     device.setByteTimeMs(2); // a slow line: the frame alone takes 168 ms
-    const std::uint32_t start = windowStart();
+    const std::uint32_t start = sentAt();
     device.input(reply, start + 100);
     EXPECT_TRUE(link.transact(kPlain));
     EXPECT_EQ(link.lastReply(), reply);
-    EXPECT_GT(sinceStart(start), kReplyWindowMs + 100);
+    EXPECT_GT(sinceStart(start), kReplyDeadlineMs + 100);
 
-    // A reply that starts in the window's last milliseconds comes at the line's pace, each
-    // byte readable on its own: it is read to its CR while each next byte comes within a
-    // character's time (0.57 ms at 19200,e, rounded up) and 1 ms more; a gap of 3 ms after the
-    // window has closed ends the exchange.
+    // A reply that starts in the last milliseconds before the deadline comes at the line's
+    // pace, each byte readable on its own: it is read to its CR while each next byte comes
+    // within a character's time (0.57 ms at 19200,e, rounded up) and 1 ms more; a gap of 3 ms
+    // after the deadline has passed ends the exchange.
     const std::string longReply = replyFrame(std::string(40, 'D'));
     const struct {
         const char *name;
-        std::uint32_t firstMs; // after the window opens
+        std::uint32_t firstMs; // after the frame is sent
         std::size_t gapAfter;  // the byte after which the next comes late; 0: none
         bool ok;
     } cases[] = {
         {"starts at 119 ms, 1 ms a byte", 119, 0, true},
         {"starts at 120 ms, 1 ms a byte", 120, 0, true},
-        {"starts at 100 ms, a 1 ms pause past the window", 100, 25, true},
+        {"starts at 100 ms, a 1 ms pause past the deadline", 100, 25, true},
         {"starts at 119 ms, a byte 3 ms late", 119, 3, false},
-        {"starts at 100 ms, a byte 3 ms late past the window", 100, 25, false},
+        {"starts at 100 ms, a byte 3 ms late past the deadline", 100, 25, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Line edge(GetParam());
         ASSERT_TRUE(edge.link.openPort(3, kt::line::parseLineSettings("19200,e,8,1")));
-        const std::uint32_t opens = edge.clock.nowMs() + kFramePacingMs;
+        const std::uint32_t sent = edge.clock.nowMs() + kFramePacingMs;
         const std::string &frame = longReply;
-        std::uint32_t at = opens + c.firstMs;
+        std::uint32_t at = sent + c.firstMs;
         for (std::size_t i = 0; i < frame.size(); ++i, ++at) {
             // The late byte comes 3 ms after the one before it; the others 1 ms.
             if (c.gapAfter != 0 && i == c.gapAfter)
@@ -332,7 +333,7 @@ TEST_P(TransactTest, ReadsAStreamPastTheWindowToItsCr)
 
 TEST_P(TransactTest, ReadsAReplyAtTheLinesOwnPaceAtEveryLineSetting)
 {
-    // A reply that starts inside the window and comes at the line's own pace, each byte a
+    // A reply that starts before the deadline and comes at the line's own pace, each byte a
     // character's time after the one before, is read to its CR at every line setting; at 4800
     // baud with parity a character takes 2.29 ms. A next byte is awaited for that time rounded
     // up and 1 ms more; one that comes a millisecond later than that ends the exchange.
@@ -347,9 +348,9 @@ TEST_P(TransactTest, ReadsAReplyAtTheLinesOwnPaceAtEveryLineSetting)
                              + " ms, one gap of " + std::to_string(extraMs) + " ms");
                 Line paced(GetParam());
                 ASSERT_TRUE(paced.link.openPort(3, parseLineSettings(row.text)));
-                const std::uint32_t window = paced.clock.nowMs() + kFramePacingMs;
-                const std::uint32_t opens = window + firstMs;
-                // The gap falls before the CR; within the window any gap is waited out.
+                const std::uint32_t sent = paced.clock.nowMs() + kFramePacingMs;
+                const std::uint32_t opens = sent + firstMs;
+                // The gap falls before the CR; before the deadline any gap is waited out.
                 const std::size_t gapBefore = reply.size() - 1;
                 std::uint32_t at = opens;
                 for (std::size_t i = 0; i < reply.size(); ++i) {
@@ -358,7 +359,7 @@ TEST_P(TransactTest, ReadsAReplyAtTheLinesOwnPaceAtEveryLineSetting)
                                                         : std::max(at, opens + paceMs);
                     paced.device.input(reply.substr(i, 1), at);
                 }
-                const bool read = extraMs <= allowedMs || at - window <= kReplyWindowMs;
+                const bool read = extraMs <= allowedMs || at - sent <= kReplyDeadlineMs;
                 EXPECT_EQ(paced.link.transact(kPlain), read);
                 if (read) {
                     EXPECT_EQ(paced.link.lastReply(), reply);
@@ -370,16 +371,16 @@ TEST_P(TransactTest, ReadsAReplyAtTheLinesOwnPaceAtEveryLineSetting)
 
 TEST_P(TransactTest, CutsOffAStreamThatNeverEndsOnceTheBufferCouldHaveFilled)
 {
-    // 1024 characters at the line's speed, rounded up to the millisecond, then the window.
+    // 1024 characters at the line's speed, rounded up to the millisecond, then the deadline.
     const struct {
         const char *lineSettings;
         std::uint32_t limitMs;
     } cases[] = {
-        {"115200,n,8,1", 89 + kReplyWindowMs}, // 10 bits a character
-        {"19200,e,8,1", 587 + kReplyWindowMs}, // 11
-        {"4800,o,7,2", 2347 + kReplyWindowMs}, // 11
-        {"9600", 1280 + kReplyWindowMs},       // the fields left out count at their longest: 12
-        {"fast", 2560 + kReplyWindowMs},       // no known speed: 4800 baud, 12 bits
+        {"115200,n,8,1", 89 + kReplyDeadlineMs}, // 10 bits a character
+        {"19200,e,8,1", 587 + kReplyDeadlineMs}, // 11
+        {"4800,o,7,2", 2347 + kReplyDeadlineMs}, // 11
+        {"9600", 1280 + kReplyDeadlineMs},       // the fields left out count at their longest: 12
+        {"fast", 2560 + kReplyDeadlineMs},       // no known speed: 4800 baud, 12 bits
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.lineSettings);
@@ -416,7 +417,7 @@ TEST_P(TransactTest, AStopAskedForDuringAWaitEndsTheExchangeAndSendsNothingMore)
         GTEST_SKIP() << "without a wait nothing asks for a stop";
     device.setByteTimeMs(1);
     device.inputIn(std::string(100000, 'X'), kFramePacingMs);
-    const std::uint32_t start = windowStart();
+    const std::uint32_t start = sentAt();
     StopToken stop;
     link.setStopToken(&stop);
     wait.onPortWait = [&] {
@@ -458,7 +459,7 @@ TEST_P(TransactTest, WrapsTheBufferAt1024Bytes)
     EXPECT_EQ(link.replyLength(), 0);
 }
 
-TEST_P(TransactTest, EndsTheWaitAfterTheWindowAcrossTheClockWrap)
+TEST_P(TransactTest, EndsTheWaitAtTheDeadlineAcrossTheClockWrap)
 {
     const std::uint32_t starts[] = {0xFFFFFFFFu - 20, 0xFFFFFFFFu - 130, 0xFFFFFFFFu - 8,
                                     0x7FFFFFFFu - 20, 0x7FFFFFFFu - 130, 0xFFFFFFFFu};
@@ -469,8 +470,8 @@ TEST_P(TransactTest, EndsTheWaitAfterTheWindowAcrossTheClockWrap)
 
         const std::uint32_t start = t0 + kFramePacingMs;
         EXPECT_FALSE(wrapLine.link.transact(kPlain));
-        EXPECT_GT(wrapLine.clock.nowMs() - start, kReplyWindowMs);
-        EXPECT_LE(wrapLine.clock.nowMs() - start, kReplyWindowMs + 2);
+        EXPECT_GT(wrapLine.clock.nowMs() - start, kReplyDeadlineMs);
+        EXPECT_LE(wrapLine.clock.nowMs() - start, kReplyDeadlineMs + 2);
 
         wrapLine.device.input("\n0A\r", wrapLine.clock.nowMs() + kFramePacingMs + 110);
         EXPECT_TRUE(wrapLine.link.transact(kPlain));
@@ -480,7 +481,7 @@ TEST_P(TransactTest, EndsTheWaitAfterTheWindowAcrossTheClockWrap)
 TEST_P(TransactTest, ALateReplyIsDroppedAndOnlyWhatComesOnceTheFrameStartsIsTaken)
 {
     const std::string late = replyFrame("x05x12345678");
-    device.input(late, windowStart() + 200);
+    device.input(late, sentAt() + 200);
     EXPECT_FALSE(link.transact("A00B"));
     clock.advance(100);
     EXPECT_FALSE(link.transact("A00B")) << "the late reply to the previous command was taken";
@@ -503,7 +504,7 @@ TEST_P(TransactTest, TakesOnlyTheReplyToItsOwnCommand)
     const std::string setId = "A00C1234567842";
     const std::string setMode = "A00A001";
 
-    // A late reply of another kind inside the window is passed over, and the command's own
+    // A late reply of another kind before the deadline is passed over, and the command's own
     // reply after it is taken; alone it is no reply at all.
     device.inputIn(version, kFramePacingMs + 20);
     device.inputIn(identity, kFramePacingMs + 60);
@@ -517,14 +518,14 @@ TEST_P(TransactTest, TakesOnlyTheReplyToItsOwnCommand)
         device.inputIn(late, kFramePacingMs + 20);
         EXPECT_FALSE(link.transact(setId));
     }
-    // A passed-over frame that ends after the window ends the wait.
+    // A passed-over frame that ends after the deadline ends the wait.
     device.inputIn(version, kFramePacingMs + 115);
     device.inputIn(identity, kFramePacingMs + 125);
     EXPECT_FALSE(link.transact(kIdentityQuery));
 
     // The reader answers in order: an acknowledgement is the oldest unanswered set command's.
     // Each case on a port opened afresh: a set command left unanswered, then the command
-    // asked with acknowledgements (or another reply) that many ms into its window.
+    // asked with acknowledgements (or another reply) that many ms after its frame.
     const struct {
         const char *name;
         std::string unanswered;
@@ -589,7 +590,7 @@ TEST_P(TransactTest, TakesOnlyTheReplyToItsOwnCommand)
 
 TEST_P(TransactTest, FailsAtOnceOnHangUp)
 {
-    const std::uint32_t start = windowStart();
+    const std::uint32_t start = sentAt();
     device.input("\n0", start + 5);
     device.hangUpAt(start + 10);
     EXPECT_FALSE(link.transact("A00B"));

@@ -505,7 +505,7 @@ TEST_F(PtyTest, HangUpFailsTheReadAndTheTransaction)
     std::uint8_t byte = 0;
     EXPECT_EQ(device.readByte(byte), ReadResult::HungUp);
     EXPECT_FALSE(link.transact("A00B"));
-    EXPECT_EQ(wait.portWaits, 0); // it ended at the first read, without waiting out the window
+    EXPECT_EQ(wait.portWaits, 0); // it ended at the first read, without waiting out the deadline
     link.closePort();
     EXPECT_FALSE(device.isOpen());
 }
@@ -517,7 +517,7 @@ TEST_F(PtyTest, AReplyEndsTheWaitForIt)
     kt::test::FakeWait &wait = counted.wait;
     ASSERT_TRUE(link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1")));
     // The reply comes while the link sleeps: only the port's descriptor can wake it before
-    // the window has closed, and a wait that sleeps the window out reads nothing after it.
+    // the reply deadline, and a wait that sleeps to the deadline reads nothing after it.
     wait.onPortWait = [&] {
         wait.onPortWait = {};
         reply(kIdentityReply);
@@ -527,7 +527,7 @@ TEST_F(PtyTest, AReplyEndsTheWaitForIt)
     link.closePort();
 }
 
-// The reply window ends as the clock turns to its 121st millisecond: the wait is told the
+// The reply deadline passes as the clock turns to its 121st millisecond: the wait is told the
 // microseconds to that tick, and must not wake before it (the loop would spin to it) nor read
 // the tick's distance wrongly across the clock's wrap.
 TEST_F(PtyTest, AWaitToAMillisecondTickEndsAtTheTickNotBefore)

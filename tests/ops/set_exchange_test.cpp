@@ -185,7 +185,7 @@ TEST(SetExchange, TriesTwiceAndStartsEachTryWithItsOwnIdentity)
 
 TEST(SetExchange, ALateReaderIsNeverAcknowledgedByAnotherCommandsReply)
 {
-    // A reader answering every frame around and past the reply window: what the operations
+    // A reader answering every frame around and past the reply deadline: what the operations
     // show is the reader's own, every set ID carries its serial number, and a set is done only
     // when the reader took it. A reader that takes no set command is never reported done.
     const ReaderModel reader;

@@ -60,8 +60,8 @@ TEST(SimReaderLink, AnswersOnlyAtItsOwnBaudRate)
 }
 
 // The simulator is a process of its own: on a busy machine its reply can come after the
-// 120 ms window, a rule of the link proven on the fake clock and not what is tested here. A
-// command that may be heard twice is sent again then.
+// 120 ms reply deadline, a rule of the link proven on the fake clock and not what is tested
+// here. A command that may be heard twice is sent again then.
 bool answered(ReaderLink &link, std::string_view command)
 {
     constexpr int kAttempts = 10;

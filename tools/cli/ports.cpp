@@ -1,5 +1,7 @@
 #include "ports.h"
 
+#include "base/enum_words.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -40,19 +42,10 @@ void addDevice(JsonObject &json, const link::PortDevice &device)
 
 std::string_view stateWord(PortState state)
 {
-    switch (state) {
-    case PortState::Absent:
-        return "absent";
-    case PortState::Present:
-        return "present";
-    case PortState::Busy:
-        return "busy";
-    case PortState::NotPermitted:
-        return "not permitted";
-    case PortState::Unusable:
-        break;
-    }
-    return "unusable";
+    static constexpr base::EnumWords kWords(
+        PortState::Unusable, {"absent", "present", "busy", "not permitted", "unusable"},
+        "unusable");
+    return kWords[state];
 }
 
 bool listPorts(Printer &out, const link::PortFolder &folder, std::optional<int> onlyPort,

@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = 3;
 constexpr int kWarmUp = 100;
-// A transaction that takes longer than this has hung: the reply window is 120 ms.
+// A transaction that takes longer than this has hung: the reply deadline is 120 ms.
 constexpr long kLongestAllowedMs = 1000;
 // Growth of the resident size that still counts as flat.
 constexpr long kFlatKiB = 1024;
