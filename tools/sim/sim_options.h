@@ -10,7 +10,7 @@ namespace kt::sim
 {
 
 // The exit statuses of kt4500-sim besides 0.
-constexpr int kExitSetup = 1; // the pseudo-terminal, the link or the log could not be made
+constexpr int kExitSetup = 1; // no pseudo-terminal, link or log could be made, or a wait failed
 constexpr int kExitUsage = 2;
 
 // What kt4500-sim's command line asks for.
