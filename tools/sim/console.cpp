@@ -102,6 +102,77 @@ ConsoleResult plug(SimReader &reader, const std::vector<std::string_view> &args)
     reader.plug(std::move(state));
     return ok("plug " + std::string(args[1]));
 }
+
+// "NAME": the commands without an argument; nullopt for another name.
+std::optional<ConsoleResult> runBareCommand(SimReader &reader, std::string_view name)
+{
+    if (name == "nocard") {
+        reader.removeCard();
+        return ok("nocard");
+    }
+    if (name == "state")
+        return ConsoleResult{describeState(reader.state()), ConsoleAction::None};
+    if (name == "hangup")
+        return ok("hangup", ConsoleAction::Hangup);
+    if (name == "unplug") {
+        reader.unplug();
+        return ok("unplug");
+    }
+    if (name == "quit")
+        return ok("quit", ConsoleAction::Quit);
+    if (name == "help")
+        return ConsoleResult{std::string(kHelp), ConsoleAction::None};
+    return std::nullopt;
+}
+
+// "delay MS", "idlen N", "corrupt PERCENT"; nullopt for another name.
+std::optional<ConsoleResult> setNumberFault(Faults &faults, std::string_view name,
+                                            std::string_view value)
+{
+    if (name == "delay") {
+        const auto ms = number(value, kMaxDelayMs);
+        if (!ms)
+            return error("delay takes milliseconds, 0.." + std::to_string(kMaxDelayMs));
+        faults.delayMs = *ms;
+        return ok("delay " + std::to_string(*ms));
+    }
+    if (name == "idlen") {
+        const auto length = number(value, kMaxIdentityLength);
+        if (!length || (*length != 0 && *length < kMinIdentityLength))
+            return error("idlen takes 0 (normal) or a reply length of "
+                         + std::to_string(kMinIdentityLength) + ".."
+                         + std::to_string(kMaxIdentityLength));
+        faults.identityLength = static_cast<int>(*length);
+        return ok("idlen " + std::to_string(*length));
+    }
+    if (name == "corrupt") {
+        const auto percent = number(value, 100);
+        if (!percent)
+            return error("corrupt takes a percentage, 0..100");
+        faults.corruptPercent = static_cast<int>(*percent);
+        return ok("corrupt " + std::to_string(*percent));
+    }
+    return std::nullopt;
+}
+
+// "NAME VALUE": a card, a fault switched on or off, a fault's number; nullopt for another name.
+std::optional<ConsoleResult> runValueCommand(SimReader &reader, std::string_view name,
+                                             std::string_view value)
+{
+    if (name == "card") {
+        if (!reader.presentCard(value))
+            return error("a card number is 8 hexadecimal characters");
+        return ok("card " + *reader.state().card);
+    }
+    if (bool *fault = switchFault(reader.faults(), name)) {
+        const auto on = onOff(value);
+        if (!on)
+            return error(std::string(name) + " takes on or off");
+        *fault = *on;
+        return ok(std::string(name) + (*on ? " on" : " off"));
+    }
+    return setNumberFault(reader.faults(), name, value);
+}
 } // namespace
 
 std::string describeState(const ReaderState &state)
@@ -118,68 +189,15 @@ ConsoleResult runConsoleCommand(SimReader &reader, std::string_view line)
     const auto args = words(line);
     if (args.empty())
         return {};
-    const std::string_view name = args[0];
-    const std::size_t argc = args.size() - 1;
-    Faults &faults = reader.faults();
-
-    if (argc == 0) {
-        if (name == "nocard") {
-            reader.removeCard();
-            return ok("nocard");
-        }
-        if (name == "state")
-            return {describeState(reader.state()), ConsoleAction::None};
-        if (name == "hangup")
-            return ok("hangup", ConsoleAction::Hangup);
-        if (name == "unplug") {
-            reader.unplug();
-            return ok("unplug");
-        }
-        if (name == "quit")
-            return ok("quit", ConsoleAction::Quit);
-        if (name == "help")
-            return {std::string(kHelp), ConsoleAction::None};
-    }
-    if (argc == 1) {
-        const std::string_view value = args[1];
-        if (name == "card") {
-            if (!reader.presentCard(value))
-                return error("a card number is 8 hexadecimal characters");
-            return ok("card " + *reader.state().card);
-        }
-        if (bool *fault = switchFault(faults, name)) {
-            const auto on = onOff(value);
-            if (!on)
-                return error(std::string(name) + " takes on or off");
-            *fault = *on;
-            return ok(std::string(name) + (*on ? " on" : " off"));
-        }
-        if (name == "delay") {
-            const auto ms = number(value, kMaxDelayMs);
-            if (!ms)
-                return error("delay takes milliseconds, 0.." + std::to_string(kMaxDelayMs));
-            faults.delayMs = *ms;
-            return ok("delay " + std::to_string(*ms));
-        }
-        if (name == "idlen") {
-            const auto length = number(value, kMaxIdentityLength);
-            if (!length || (*length != 0 && *length < kMinIdentityLength))
-                return error("idlen takes 0 (normal) or a reply length of "
-                             + std::to_string(kMinIdentityLength) + ".."
-                             + std::to_string(kMaxIdentityLength));
-            faults.identityLength = static_cast<int>(*length);
-            return ok("idlen " + std::to_string(*length));
-        }
-        if (name == "corrupt") {
-            const auto percent = number(value, 100);
-            if (!percent)
-                return error("corrupt takes a percentage, 0..100");
-            faults.corruptPercent = static_cast<int>(*percent);
-            return ok("corrupt " + std::to_string(*percent));
-        }
-    }
-    if (name == "plug" && argc >= 1 && argc <= 3)
-        return plug(reader, args);
+    std::optional<ConsoleResult> result;
+    if (args.size() == 1)
+        result = runBareCommand(reader, args[0]);
+    else if (args.size() == 2)
+        result = runValueCommand(reader, args[0], args[1]);
+    if (!result && args[0] == "plug" && args.size() >= 2 && args.size() <= 4)
+        result = plug(reader, args);
+    if (result)
+        return std::move(*result);
     return error("unknown command or arguments: " + std::string(line.substr(0, 80))
                  + " (try help)");
 }

@@ -250,65 +250,84 @@ std::optional<std::string> SimReader::replyBody(std::string_view command,
     case 'A':
         if (argument.empty())
             return std::string(kModeTag) + (m_faults.badFields ? "???" : m_state.mode);
-        if (argument.size() != 3)
-            break;
-        if (!isValidMode(argument)) {
-            why = "mode digits out of range";
-            return std::nullopt;
-        }
-        if (argument != m_state.mode) {
-            m_state.mode = argument;
-            note("mode " + m_state.mode);
-        }
-        return std::string(kAcknowledge);
-    case 'C': {
-        if (argument.size() != 10)
-            break;
-        if (argument.substr(0, 8) != m_state.serialNumber) {
-            why = "serial number does not match";
-            return std::nullopt;
-        }
-        const std::string_view id = argument.substr(8);
-        const int value = isDigit(id[0]) && isDigit(id[1]) ? (id[0] - '0') * 10 + (id[1] - '0') : 0;
-        if (value < 1) {
-            why = "reader ID not 01..99";
-            return std::nullopt;
-        }
-        if (m_faults.keepId) {
-            note("id " + twoDigits(value) + " acknowledged, not taken");
-        } else if (value != m_state.readerId) {
-            m_state.readerId = value;
-            note("id " + twoDigits(value));
-        }
-        return std::string(kAcknowledge);
-    }
-    case 'E': {
-        if (argument.size() != 1)
-            break;
-        const auto row = std::find_if(
-            line::kLineSettings.begin(), line::kLineSettings.end(),
-            [&](const line::LineSetting &line) { return line.commandChar == argument[0]; });
-        if (row == line::kLineSettings.end()) {
-            why = "line-settings index not 0..9, A, B";
-            return std::nullopt;
-        }
-        // The reader keeps its old line until the acknowledgement is out.
-        lineAfter = static_cast<int>(row - line::kLineSettings.begin());
-        return std::string(kAcknowledge);
-    }
+        if (argument.size() == 3)
+            return takeMode(argument, why);
+        break;
+    case 'C':
+        if (argument.size() == 10)
+            return takeReaderId(argument, why);
+        break;
+    case 'E':
+        if (argument.size() == 1)
+            return takeLineSettings(argument[0], lineAfter, why);
+        break;
     case 'F':
-        if (!argument.empty())
-            break;
-        // Reading cards takes the reader to RS485 output, as the tool's button says.
-        if (m_state.mode[0] != '1') {
-            m_state.mode[0] = '1';
-            note("mode " + m_state.mode);
-        }
-        return std::string(kCardTag) + m_state.card.value_or("");
+        if (argument.empty())
+            return cardBody();
+        break;
     default:
         break;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> SimReader::takeMode(std::string_view digits, std::string &why)
+{
+    if (!isValidMode(digits)) {
+        why = "mode digits out of range";
+        return std::nullopt;
+    }
+    if (digits != m_state.mode) {
+        m_state.mode = digits;
+        note("mode " + m_state.mode);
+    }
+    return std::string(kAcknowledge);
+}
+
+std::optional<std::string> SimReader::takeReaderId(std::string_view serialAndId, std::string &why)
+{
+    if (serialAndId.substr(0, 8) != m_state.serialNumber) {
+        why = "serial number does not match";
+        return std::nullopt;
+    }
+    const std::string_view id = serialAndId.substr(8);
+    const int value = isDigit(id[0]) && isDigit(id[1]) ? (id[0] - '0') * 10 + (id[1] - '0') : 0;
+    if (value < 1) {
+        why = "reader ID not 01..99";
+        return std::nullopt;
+    }
+    if (m_faults.keepId) {
+        note("id " + twoDigits(value) + " acknowledged, not taken");
+    } else if (value != m_state.readerId) {
+        m_state.readerId = value;
+        note("id " + twoDigits(value));
+    }
+    return std::string(kAcknowledge);
+}
+
+std::optional<std::string>
+SimReader::takeLineSettings(char commandChar, std::optional<int> &lineAfter, std::string &why)
+{
+    const auto row = std::find_if(
+        line::kLineSettings.begin(), line::kLineSettings.end(),
+        [&](const line::LineSetting &line) { return line.commandChar == commandChar; });
+    if (row == line::kLineSettings.end()) {
+        why = "line-settings index not 0..9, A, B";
+        return std::nullopt;
+    }
+    // The reader keeps its old line until the acknowledgement is out.
+    lineAfter = static_cast<int>(row - line::kLineSettings.begin());
+    return std::string(kAcknowledge);
+}
+
+std::string SimReader::cardBody()
+{
+    // Reading cards takes the reader to RS485 output, as the tool's button says.
+    if (m_state.mode[0] != '1') {
+        m_state.mode[0] = '1';
+        note("mode " + m_state.mode);
+    }
+    return std::string(kCardTag) + m_state.card.value_or("");
 }
 
 std::string SimReader::identityBody() const

@@ -96,7 +96,13 @@ private:
     std::optional<Reply> answer(std::string_view command);
     std::optional<std::string> replyBody(std::string_view command, std::optional<int> &lineAfter,
                                          std::string &why);
+    // The commands that change the reader: the acknowledgement, or why there is none.
+    std::optional<std::string> takeMode(std::string_view digits, std::string &why);
+    std::optional<std::string> takeReaderId(std::string_view serialAndId, std::string &why);
+    std::optional<std::string> takeLineSettings(char commandChar, std::optional<int> &lineAfter,
+                                                std::string &why);
     std::string identityBody() const;
+    std::string cardBody();
     std::string finish(std::string_view body);
     void corrupt(std::string &bytes);
     void flushNoise();

@@ -129,6 +129,14 @@ struct Figures {
     long residentAfterWarmUpKiB = 0;
 };
 
+// What a run took: its time, and the resident size before and after.
+struct Cost {
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    long residentAtStartKiB = 0;
+    long residentAtEndKiB = 0;
+};
+
 Figures run(const Options &options, kt::link::ReaderLink &link)
 {
     Figures figures;
@@ -151,6 +159,51 @@ Figures run(const Options &options, kt::link::ReaderLink &link)
     return figures;
 }
 
+// Prints the figures and the verdict; the exit status. damaged: the replies the simulator
+// reports it damaged.
+int report(const Options &options, const Figures &f, const Cost &cost, int damaged)
+{
+    const bool counted = f.failed == damaged && f.wrongLength == 0;
+    const bool flat = cost.residentAtEndKiB - f.residentAfterWarmUpKiB <= kFlatKiB;
+    const bool noHang = f.longestMs <= kLongestAllowedMs;
+    std::printf("soak: %d transactions, %d %% of the replies damaged at random (seed %u)\n",
+                options.transactions, options.percent, options.seed);
+    std::printf("  damaged replies (the simulator's count)  %d\n", damaged);
+    std::printf("  failed transactions                      %d\n", f.failed);
+    std::printf("  accepted with a wrong length             %d\n", f.wrongLength);
+    std::printf("  longest transaction                      %ld ms\n", f.longestMs);
+    std::printf("  wall time, CPU time                      %.1f s, %.1f s\n", cost.wallSeconds,
+                cost.cpuSeconds);
+    std::printf("  resident size: start, after %d, end      %ld, %ld, %ld KiB\n", kWarmUp,
+                cost.residentAtStartKiB, f.residentAfterWarmUpKiB, cost.residentAtEndKiB);
+    std::printf("soak: %s%s%s%s\n", counted && flat && noHang ? "ok" : "FAILED",
+                counted ? "" : ": failures and damaged replies differ", flat ? "" : ": memory grew",
+                noHang ? "" : ": a transaction hung");
+    return counted && flat && noHang ? 0 : 1;
+}
+
+// The run through the tool's link on the simulator's port in dir; the exit status.
+int soakThroughPort(const Options &options, const kt::sim::SimProcess &sim, const std::string &dir,
+                    long residentAtStart)
+{
+    kt::link::PosixSerialDevice device({dir + "/ports", dir + "/no-etc-ports", dir});
+    kt::link::ReaderLink link(device, kt::link::systemClock());
+    if (!link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1"))) {
+        std::fprintf(stderr, "soak: the simulator's port does not open\n");
+        return 1;
+    }
+    Cost cost;
+    cost.residentAtStartKiB = residentAtStart;
+    const auto wallStart = Clock::now();
+    const double cpuStart = cpuSeconds();
+    const Figures figures = run(options, link);
+    cost.wallSeconds = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    cost.cpuSeconds = cpuSeconds() - cpuStart;
+    cost.residentAtEndKiB = residentKiB();
+    link.closePort();
+    return report(options, figures, cost, damagedReplies(sim));
+}
+
 int soak(const Options &options)
 {
     const long residentAtStart = residentKiB();
@@ -166,47 +219,13 @@ int soak(const Options &options)
         simOptions.binary = options.sim;
         simOptions.dir = dir;
         kt::sim::SimProcess sim(std::move(simOptions));
-        if (!sim.isRunning()) {
+        if (!sim.isRunning())
             std::fprintf(stderr, "soak: %s did not start\n", options.sim.c_str());
-        } else if (sim.command("card 00BC614E") != "ok card 00BC614E"
-                   || sim.command("corrupt " + std::to_string(options.percent)).rfind("ok", 0)
-                          != 0) {
+        else if (sim.command("card 00BC614E") != "ok card 00BC614E"
+                 || sim.command("corrupt " + std::to_string(options.percent)).rfind("ok", 0) != 0)
             std::fprintf(stderr, "soak: the simulator refused its set-up\n");
-        } else {
-            kt::link::PosixSerialDevice device({dir + "/ports", dir + "/no-etc-ports", dir});
-            kt::link::ReaderLink link(device, kt::link::systemClock());
-            if (!link.openPort(kPort, kt::line::parseLineSettings("19200,e,8,1"))) {
-                std::fprintf(stderr, "soak: the simulator's port does not open\n");
-            } else {
-                const auto wallStart = Clock::now();
-                const double cpuStart = cpuSeconds();
-                const Figures f = run(options, link);
-                const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-                const double cpu = cpuSeconds() - cpuStart;
-                const long residentAtEnd = residentKiB();
-                link.closePort();
-                const int damaged = damagedReplies(sim);
-
-                const bool counted = f.failed == damaged && f.wrongLength == 0;
-                const bool flat = residentAtEnd - f.residentAfterWarmUpKiB <= kFlatKiB;
-                const bool noHang = f.longestMs <= kLongestAllowedMs;
-                std::printf("soak: %d transactions, %d %% of the replies damaged at random "
-                            "(seed %u)\n",
-                            options.transactions, options.percent, options.seed);
-                std::printf("  damaged replies (the simulator's count)  %d\n", damaged);
-                std::printf("  failed transactions                      %d\n", f.failed);
-                std::printf("  accepted with a wrong length             %d\n", f.wrongLength);
-                std::printf("  longest transaction                      %ld ms\n", f.longestMs);
-                std::printf("  wall time, CPU time                      %.1f s, %.1f s\n", wall,
-                            cpu);
-                std::printf("  resident size: start, after %d, end      %ld, %ld, %ld KiB\n",
-                            kWarmUp, residentAtStart, f.residentAfterWarmUpKiB, residentAtEnd);
-                std::printf("soak: %s%s%s%s\n", counted && flat && noHang ? "ok" : "FAILED",
-                            counted ? "" : ": failures and damaged replies differ",
-                            flat ? "" : ": memory grew", noHang ? "" : ": a transaction hung");
-                status = counted && flat && noHang ? 0 : 1;
-            }
-        }
+        else
+            status = soakThroughPort(options, sim, dir, residentAtStart);
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
