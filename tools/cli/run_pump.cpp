@@ -26,8 +26,8 @@ void RunPump::pump()
 {
     if (m_io.takeInterrupt && m_io.takeInterrupt())
         interrupted();
-    // Unsigned subtraction keeps the length right across the clock's wrap: the window's
-    // Cancel click, the loop ends after the poll in progress.
+    // --seconds has run out (unsigned subtraction keeps the length right across the clock's
+    // wrap): as at the window's Cancel click, the loop ends after the poll in progress.
     if (m_cardLoopMs && m_clock.nowMs() - m_cardLoopStartMs >= *m_cardLoopMs)
         m_stop.requestFinish();
 }
